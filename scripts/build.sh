@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: native | mingw64 | mingw32 | asan.
+# Usage: scripts/build.sh CONFIG [extra cmake args...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+config=${1:?config}
+shift || true
+build="$root/build/$config"
+args=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$config" in
+  native)  ;;
+  asan)    args+=(-DD2_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  mingw64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
+  mingw32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+  *) echo "unknown configuration: $config" >&2; exit 64 ;;
+esac
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/duplikator2-ccache}
+cmake "${args[@]}" "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"

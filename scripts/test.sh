@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test: native unit and end-to-end tests, the same unit tests
+# built for Windows x86_64 under wine64, and the Windows i686 build (built
+# and linked only: this kernel cannot run 32-bit Windows programs).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/install-deps.sh" || exit 1
+
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-duplikator2}
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+run_ctest() {  # config
+  local log="$root/build/$1/ctest.log"
+  (cd "$root/build/$1" && ctest --output-on-failure -j "$jobs" 2>&1 | tee "$log")
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "no ctest summary for $1"; status=1; failed=$((failed + 1)); return
+  fi
+  local f t
+  f=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  t=$(echo "$line" | sed -E 's/.*failed out of ([0-9]+).*/\1/')
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || status=1
+}
+
+build() {  # config
+  echo "== build $1"
+  if ! "$root/scripts/build.sh" "$1"; then
+    echo "build $1 failed"; status=1; failed=$((failed + 1)); return 1
+  fi
+}
+
+start=$(date +%s)
+build native && run_ctest native
+build mingw64 && run_ctest mingw64
+build mingw32
+echo "== test command took $(( $(date +%s) - start )) s"
+echo "$passed passed, $failed failed"
+exit $status

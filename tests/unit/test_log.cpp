@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "engine/Cloneinterfaceutil.h"
+#include "tests/unit/Testsupport.h"
+#include "windows/Logfileutil.h"
+#include "windows/Messageutil.h"
+
+using namespace d2;
+
+namespace {
+
+// The log's text without the byte-order mark, as UTF-16 code units.
+std::u16string LogText(const std::vector<uint8_t>& bytes) {
+  std::u16string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += char16_t(bytes[i] | (bytes[i + 1] << 8));
+  return text;
+}
+
+// Splits the log into lines at CR LF and strips the 13-character timestamp
+// after checking its shape.
+std::vector<std::u16string> Messages(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(u"\r\n", start);
+    if (end == std::u16string::npos) {
+      ADD_FAILURE() << "log does not end with CR LF";
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+bool HasTimestamp(const std::u16string& line) {
+  if (line.size() < 13) return false;
+  const std::string stamp(line.begin(), line.begin() + 13);
+  return std::regex_match(stamp, std::regex(R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3} )"));
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetResultsParent(folder_.str()); }
+  void TearDown() override {
+    closeLog();
+    SetResultsParent("");
+  }
+  d2test::TempFolder folder_;
+  d2test::ScopedCloneInterface interface_;
+};
+
+}  // namespace
+
+TEST(LogFolder, NameFromDateAndTime) {
+  LocalTime t;
+  t.month = 12;
+  t.day = 14;
+  t.hour = 9;
+  t.minute = 5;
+  const std::string sep(1, PathSeparator());
+  EXPECT_EQ(ResultFolderName("Desk", t), "Desk" + sep + "Duplikator2_result 12-14-09-05");
+}
+
+TEST_F(LogTest, OneLineOfEachLevelByteForByte) {
+  ASSERT_TRUE(createLog());
+  info("Clone Prepare");
+  warning("Low %s", "space");
+  error("Copy fail [%i]", 7);
+  infoW(u"W %s %S", u"\u00e9t\u00e9", "8bit");
+  errorW(u"[%s] - bad", u"C:\\x");
+  info("high bytes \xe9\xff");
+  closeLog();
+  EXPECT_EQ(ErrorCount(), 2u);
+
+  const auto bytes = d2test::ReadFileBytes(logPath());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  const auto lines = Messages(LogText(bytes));
+  const std::u16string expected[] = {
+      u"Clone Prepare", u"! Low space", u"** Copy fail [7]", u"W \u00e9t\u00e9 8bit", u"** [C:\\x] - bad",
+      u"high bytes \u00e9\u00ff",  // widened byte by byte, no code page
+  };
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(HasTimestamp(lines[i])) << i;
+    EXPECT_EQ(lines[i].substr(13), expected[i]) << i;
+  }
+}
+
+TEST_F(LogTest, ErrorCodeAppendsTheSystemTextAndItsLineBreak) {
+  ASSERT_TRUE(createLog());
+  errorCode("Open fail", 5);
+  errorCode("Odd", 0x7FFFFFF0);  // no system text for this one
+  closeLog();
+  const auto lines = Messages(LogText(d2test::ReadFileBytes(logPath())));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(13), u"** Open fail, Error(5) Access is denied.");
+  EXPECT_EQ(lines[1], u"");  // the system text's own line break
+  EXPECT_EQ(lines[2].substr(13), u"** Odd, Error(2147483632)");
+  EXPECT_EQ(ErrorCount(), 2u);
+}
+
+TEST_F(LogTest, LongMessagesAreCutAt1023) {
+  ASSERT_TRUE(createLog());
+  const std::string longText(3000, 'x');
+  info("%s", longText.c_str());
+  infoW(u"%S", longText.c_str());
+  closeLog();
+  const auto lines = Messages(LogText(d2test::ReadFileBytes(logPath())));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 13u + 1023u);
+  EXPECT_EQ(lines[1].size(), 13u + 1023u);
+}
+
+TEST_F(LogTest, CreateResetsErrorsAndRemoveLeavesNothing) {
+  error("before the run");
+  EXPECT_EQ(ErrorCount(), 1u);
+  ASSERT_TRUE(createLog());
+  EXPECT_EQ(ErrorCount(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(logPath()));
+  const std::string folder = resultFolder();
+  EXPECT_EQ(std::filesystem::path(detailsPath()).filename(), "Duplikator2.VDM");
+  EXPECT_EQ(std::filesystem::path(deviceInfoPath()).filename(), "DeviceInfo.txt");
+  closeLog();
+  removeResults();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(logPath().empty());
+}
+
+TEST_F(LogTest, WritersAnswerFalseWhenClosed) {
+  EXPECT_FALSE(LogInfo8("nothing"));
+  EXPECT_FALSE(write16(u"nothing"));
+  ASSERT_TRUE(createLog());
+  EXPECT_TRUE(LogInfo8("something"));
+}
+
+TEST_F(LogTest, AbortCancelsCountsAndLogs) {
+  ASSERT_TRUE(CreateStep());
+  ASSERT_TRUE(createLog());
+  abortClone();
+  EXPECT_TRUE(IsAborted());
+  EXPECT_TRUE(CurrentStep()->IsCancelled());
+  EXPECT_EQ(ErrorCount(), 1u);
+  closeLog();
+  const auto lines = Messages(LogText(d2test::ReadFileBytes(logPath())));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(13, 30), u"** Clone Aborted, Error(1223) ");
+}
+
+TEST(LogWithoutParent, CreationFailsWithoutAFolder) {
+#ifndef _WIN32
+  d2test::ScopedCloneInterface scoped;
+  SetResultsParent("");
+  EXPECT_FALSE(createLog());
+  EXPECT_FALSE(isLogOpen());
+#else
+  GTEST_SKIP() << "Windows always has a desktop folder";
+#endif
+}
+
+TEST(LogWithoutInterface, HelpersDropMessages) {
+  DestroyCloneInterface();
+  error("dropped");
+  EXPECT_EQ(ErrorCount(), 0u);
+}

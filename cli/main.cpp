@@ -3,28 +3,67 @@
 #include <cstring>
 #include <string>
 
+#include "cli/Clishared.h"
+#include "engine/Cloneinterfaceutil.h"
+
 namespace {
 
 const char kUsage[] =
-    "duplikator2-cli - clone a whole disk onto another, file systems rebuilt packed\n"
+    "duplikator2-cli - clone a whole disk onto another, FAT and NTFS volumes rebuilt packed\n"
     "\n"
     "Usage:\n"
-    "  duplikator2-cli --help        show this text\n"
-    "  duplikator2-cli --version     show the program version\n";
-
-int Run(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, stdout);
-    return argc < 2 ? 64 : 0;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::puts("duplikator2-cli 0.1.0");
-    return 0;
-  }
-  std::fprintf(stderr, "duplikator2-cli: unknown command '%s' (see --help)\n", argv[1]);
-  return 64;
-}
+    "  duplikator2-cli clone SOURCE TARGET [--exclude N:PATH]... [--results DIR]\n"
+    "                        [--target-size BYTES] [--yes] [--quiet]\n"
+    "  duplikator2-cli plan SOURCE TARGET [--exclude N:PATH]...\n"
+    "  duplikator2-cli plan SOURCE --target-size BYTES [--exclude N:PATH]...\n"
+    "  duplikator2-cli list\n"
+    "  duplikator2-cli --help | --version\n"
+    "\n"
+    "SOURCE and TARGET are disk image files or whole-disk devices (Windows:\n"
+    "\\\\.\\PhysicalDriveN). The source is only read. A missing TARGET file is\n"
+    "created sparse with --target-size; an existing one is used at its size.\n"
+    "\n"
+    "  --exclude N:PATH   leave PATH of partition N (1 = first partition of the\n"
+    "                     table) out of the clone; a folder ends with / or \\\n"
+    "  --results DIR      where the result folder with the log goes (default:\n"
+    "                     the desktop folder, else the current folder)\n"
+    "  --yes              do not ask before overwriting the target\n"
+    "  --quiet            no progress display\n"
+    "\n"
+    "Exit status: 0 clone completed, 1 finished with errors (result folder kept),\n"
+    "2 aborted, 3 refused before anything was written, 64 usage error.\n";
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return d2cli::kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::puts("duplikator2-cli 0.1.0");
+    return 0;
+  }
+  d2cli::Options options;
+  if (!d2cli::ParseOptions(argc, argv, 2, &options)) return d2cli::kExitUsage;
+  if (!d2::CreateCloneInterface()) {
+    d2cli::Complain("Memory allocation failed.");
+    return d2cli::kExitRefused;
+  }
+  int status = d2cli::kExitUsage;
+  if (command == "clone")
+    status = d2cli::CommandClone(options);
+  else if (command == "plan")
+    status = d2cli::CommandPlan(options);
+  else if (command == "list")
+    status = d2cli::CommandList(options);
+  else
+    d2cli::Complain("unknown command '" + command + "' (see --help)");
+  d2::DestroyCloneInterface();
+  return status;
+}

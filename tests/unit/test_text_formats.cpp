@@ -34,6 +34,8 @@ TEST(TextFormat, Sizes) {
       {3 * kMiB + 700 * kKiB, "3.68 MB", "4 MB"},
       {500107862016ull, "465.76 GB", "466 GB"},
       {2 * kTiB, "2.00 TB", "2 TB"},
+      // 1.005000003 TiB, but as a 32-bit float 1.004999995: the float decides.
+      {1105009189240ull, "1.00 TB", "1 TB"},
       {1024 * kTiB, "1024.00 TB", "1024 TB"},  // TB is the largest unit
       {UINT64_MAX, "16777216.00 TB", "16777216 TB"},
   };

@@ -1,0 +1,109 @@
+#include "cli/Clishared.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "text/Utf8util.h"
+#include "windows/Exclusionlistutil.h"
+#include "windows/Fundriveutil.h"
+
+namespace d2cli {
+
+void Complain(const std::string& text) { std::fprintf(stderr, "duplikator2-cli: %s\n", text.c_str()); }
+
+namespace {
+
+bool ParseSize(const std::string& text, uint64_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  uint64_t unit = 1;
+  std::string suffix = end != nullptr ? std::string(end) : std::string();
+  if (suffix == "K" || suffix == "KiB") unit = 1024ull;
+  else if (suffix == "M" || suffix == "MiB") unit = 1024ull * 1024;
+  else if (suffix == "G" || suffix == "GiB") unit = 1024ull * 1024 * 1024;
+  else if (suffix == "T" || suffix == "TiB") unit = 1024ull * 1024 * 1024 * 1024;
+  else if (!suffix.empty()) return false;
+  if (text[0] == '-' || v > UINT64_MAX / unit) return false;
+  *value = uint64_t(v) * unit;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, int first, Options* options) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        Complain(arg + " needs a value");
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--exclude") {
+      if (!value(&v)) return false;
+      options->excludes.push_back(v);
+    } else if (arg == "--results") {
+      if (!value(&v)) return false;
+      options->results = v;
+    } else if (arg == "--target-size") {
+      if (!value(&v)) return false;
+      if (!ParseSize(v, &options->targetSize) || options->targetSize == 0) {
+        Complain("--target-size takes a byte count (suffixes K, M, G, T allowed)");
+        return false;
+      }
+      options->haveTargetSize = true;
+    } else if (arg == "--yes" || arg == "-y") {
+      options->yes = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      options->quiet = true;
+    } else if (arg == "--sizes") {
+      options->sizes = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      Complain("unknown option " + arg);
+      return false;
+    } else {
+      options->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+bool ApplyExcludes(const std::vector<std::string>& excludes) {
+  const auto& drives = d2::SourceDrives().drives();
+  for (const std::string& entry : excludes) {
+    const size_t colon = entry.find(':');
+    char* end = nullptr;
+    const long n = colon == std::string::npos ? 0 : std::strtol(entry.substr(0, colon).c_str(), &end, 10);
+    if (colon == std::string::npos || end == nullptr || *end != 0 || n < 1 || size_t(n) > drives.size()) {
+      Complain("--exclude " + entry + ": expected N:PATH with N from 1 to " + std::to_string(drives.size()));
+      return false;
+    }
+    d2::clFunDrive& drive = *drives[size_t(n - 1)];
+    const std::u16string filter = d2::FilterPathFromUserPath(d2::Utf8ToUtf16(entry.substr(colon + 1)));
+    if (filter == u"\\")
+      drive.wholeDriveExcluded = true;
+    else
+      drive.exclusions.Append(filter);
+  }
+  return true;
+}
+
+std::string CatalogText(uint32_t number) {
+  switch (number) {
+    case 20042: return "All data on the target disk will be overwritten, \nDo you want start clone ?";
+    case 20043: return "Do you want to cancel clone ?";
+    case 20044: return "Clone completed.";
+    case 20045: return "Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder \"%s\".";
+    case 20046: return "Clone aborted!\r\nThe details have been saved in the desktop folder \"%s\".";
+    case 20073: return "Prepare";
+    case 20074: return "Create snapshot";
+    case 20075: return "Making details file";
+    default: return std::string();
+  }
+}
+
+}  // namespace d2cli

@@ -1,0 +1,158 @@
+#include "engine/Clonediskutil.h"
+
+#include <cstdio>
+#include <new>
+
+#include "engine/Cloneinterfaceutil.h"
+#include "windows/Messageutil.h"
+
+namespace d2 {
+
+clCloneSourceDisk* clCloneSourceDisk::Create(clCustomDiskObject* selected) {
+  if (selected == nullptr) return nullptr;
+  auto* disk = new (std::nothrow) clCloneSourceDisk();
+  if (disk == nullptr) return nullptr;
+  try {
+    disk->layout = selected->layout;
+  } catch (const std::bad_alloc&) {
+    delete disk;
+    return nullptr;
+  }
+  disk->selected_ = selected;
+  disk->signature_ = selected->GetSignature();
+  selected->GetGuid(disk->guid_);
+  disk->heads = selected->heads;
+  disk->sectorSize = selected->sectorSize;
+  disk->totalSectors = selected->totalSectors;
+  disk->holdsWindows = selected->holdsWindows;
+  disk->canRead = true;
+  disk->canWrite = false;
+  return disk;
+}
+
+ErrorCode clCloneSourceDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
+  if (selected_ == nullptr) return 0xFFFFFFFFu;
+  return selected_->ReadSectors(buffer, lba, count);
+}
+
+clCloneTargetDisk::~clCloneTargetDisk() {
+  for (auto*& slot : slots_) {
+    delete slot;
+    slot = nullptr;
+  }
+}
+
+clCloneTargetDisk* clCloneTargetDisk::Create(std::array<clCustomDiskObject*, kTargetSlots> slots, int selected) {
+  auto* disk = new (std::nothrow) clCloneTargetDisk();
+  if (disk == nullptr) {
+    for (auto* slot : slots) delete slot;
+    return nullptr;
+  }
+  disk->slots_ = slots;
+  disk->selected_ = (selected >= 0 && selected < kTargetSlots && slots[size_t(selected)] != nullptr) ? selected : -1;
+  if (disk->selected_ < 0) {
+    delete disk;
+    return nullptr;
+  }
+  const clCustomDiskObject* chosen = slots[size_t(disk->selected_)];
+  disk->heads = chosen->heads;
+  disk->sectorSize = chosen->sectorSize;
+  disk->totalSectors = chosen->totalSectors;
+  disk->canRead = true;
+  disk->canWrite = true;
+  return disk;
+}
+
+ErrorCode clCloneTargetDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
+  ErrorCode last = kErrorNoDevice;
+  for (auto* slot : slots_) {
+    if (slot == nullptr) continue;
+    last = slot->ReadSectors(buffer, lba, count);
+    if (last == kOk) return kOk;
+  }
+  return last;
+}
+
+ErrorCode clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t lba, uint32_t count) {
+  for (int i = 0; i < kTargetSlots; ++i) {
+    clCustomDiskObject* slot = slots_[size_t(i)];
+    if (slot == nullptr) continue;
+    const ErrorCode error = slot->WriteSectors(buffer, lba, count);
+    if (error != kOk) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Target Disk [%i] Write fail, LBA=[%llu], Count=[%i]", i,
+                    static_cast<unsigned long long>(lba), int(count));
+      errorCode(text, error);
+      SetAborted();
+      return error;
+    }
+  }
+  return kOk;
+}
+
+ErrorCode clCloneTargetDisk::ClearSectors(uint64_t lba, uint32_t count) {
+  for (int i = 0; i < kTargetSlots; ++i) {
+    clCustomDiskObject* slot = slots_[size_t(i)];
+    if (slot == nullptr) continue;
+    const ErrorCode error = slot->ClearSectors(lba, count);
+    if (error != kOk) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Target Disk [%i] Clear fail, LBA=[%llu], Count=[%i].", i,
+                    static_cast<unsigned long long>(lba), int(count));
+      errorCode(text, error);
+      return error;
+    }
+  }
+  return kOk;
+}
+
+bool clCloneTargetDisk::SetPartitionDataSize(uint64_t partitionStart, uint64_t bytes) {
+  bool any = false;
+  for (auto* slot : slots_)
+    if (slot != nullptr) any = slot->SetPartitionDataSize(partitionStart, bytes) || any;
+  return any;
+}
+
+ErrorCode clCloneTargetDisk::DeleteLayout() {
+  ErrorCode last = kOk;
+  for (auto* slot : slots_)
+    if (slot != nullptr)
+      if (const ErrorCode e = slot->DeleteLayout(); e != kOk) last = e;
+  return last;
+}
+
+ErrorCode clCloneTargetDisk::WriteMbrLayout(const uint8_t* table, uint32_t entryCount) {
+  ErrorCode last = kOk;
+  for (auto* slot : slots_)
+    if (slot != nullptr)
+      if (const ErrorCode e = slot->WriteMbrLayout(table, entryCount); e != kOk) last = e;
+  return last;
+}
+
+ErrorCode clCloneTargetDisk::EndWrite(bool success) {
+  ErrorCode last = kOk;
+  for (auto* slot : slots_)
+    if (slot != nullptr)
+      if (const ErrorCode e = slot->EndWrite(success); e != kOk) last = e;
+  return last;
+}
+
+void clCloneTargetDisk::SetSignature(uint32_t signature) {
+  clCustomDiskObject::SetSignature(signature);
+  for (auto* slot : slots_)
+    if (slot != nullptr) slot->SetSignature(signature);
+}
+
+void clCloneTargetDisk::SetGuid(const uint8_t guid[16]) {
+  clCustomDiskObject::SetGuid(guid);
+  for (auto* slot : slots_)
+    if (slot != nullptr) slot->SetGuid(guid);
+}
+
+void clCloneTargetDisk::GuidFromSignature() {
+  clCustomDiskObject::GuidFromSignature();
+  for (auto* slot : slots_)
+    if (slot != nullptr) slot->GuidFromSignature();
+}
+
+}  // namespace d2

@@ -1,0 +1,169 @@
+#include "engine/Clonejobutil.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "engine/Cloneinterfaceutil.h"
+#include "engine/Diskcloneprocessutil.h"
+#include "engine/Layoututil.h"
+#include "engine/Rawdiskutil.h"
+#include "windows/Fundriveutil.h"
+#include "windows/Logfileutil.h"
+#include "windows/Messageutil.h"
+
+namespace d2 {
+
+ErrorCode clCloneGroup::SelectSource(const std::string& path) {
+  SourceDrives().clear();
+  sourceDisk_.reset();
+  sourcePath_.clear();
+  if (path.empty()) return kOk;
+  ErrorCode error = kOk;
+  std::unique_ptr<clCustomDiskObject> disk(OpenSourceDisk(path, &error));
+  if (!disk) return error != kOk ? error : kErrorNoDevice;
+  LoadLayout(*disk);
+  sourceDisk_ = std::move(disk);
+  sourcePath_ = path;
+  if (!SourceDrives().build(sourceDisk_.get())) return kErrorOutOfMemory;
+  sourceDisk_->holdsWindows = SourceDrives().containsWindows();
+  return kOk;
+}
+
+void clCloneGroup::SetTarget(int slot, const std::string& path) {
+  if (slot >= 0 && slot < kTargetSlots && !path.empty()) targets_[size_t(slot)] = path;
+}
+
+void clCloneGroup::ClearTargets() {
+  for (auto& t : targets_) t.clear();
+}
+
+int clCloneGroup::SelectedTarget() const { return targets_[0].empty() ? -1 : 0; }
+
+uint64_t clCloneGroup::TargetBytes() const {
+  if (SelectedTarget() < 0) return 0;
+  RawDiskInfo info;
+  return QueryRawDisk(targets_[0], &info) == kOk ? info.bytes : 0;
+}
+
+void clCloneGroup::Reset() {
+  SelectSource(std::string());
+  ClearTargets();
+}
+
+clCloneGroup& CloneGroup() {
+  static clCloneGroup group;
+  return group;
+}
+
+clCustomDiskCloneProcess* CreateDiskProcess() {
+  std::unique_ptr<clDiskCloneProcess> process(new (std::nothrow) clDiskCloneProcess());
+  if (!process) {
+    error("Create Disk Process fail");
+    return nullptr;
+  }
+  process->step = CurrentStep();
+  process->source.reset(clCloneSourceDisk::Create(CloneGroup().SourceDisk()));
+  if (!process->source) {
+    error("Create Source disk object fail");
+    return nullptr;
+  }
+  std::array<clCustomDiskObject*, kTargetSlots> slots{};
+  for (int i = 0; i < kTargetSlots; ++i) {
+    const std::string& path = CloneGroup().TargetPath(i);
+    if (path.empty()) continue;
+    ErrorCode e = kOk;
+    slots[size_t(i)] = OpenTargetDisk(path, &e);
+    if (slots[size_t(i)] == nullptr) {
+      for (auto* s : slots) delete s;
+      error("Create Target disk object fail");
+      return nullptr;
+    }
+  }
+  process->target.reset(clCloneTargetDisk::Create(slots, CloneGroup().SelectedTarget()));
+  if (!process->target) {
+    error("Create Target disk object fail");
+    return nullptr;
+  }
+  if (!process->MapTarget(SourceDrives())) {
+    error("Create Drive Process fail");
+    return nullptr;
+  }
+  return process.release();
+}
+
+void MakeDetailsFile(clCustomDiskCloneProcess*) {
+  if (!HasFileSystemProblem()) return;
+  // The metadata image format is not available in this build, so no
+  // recorder can be made and nothing is recorded.
+}
+
+namespace {
+std::atomic<bool> g_logCreated{false};
+}
+
+void RunClone() {
+  SetPhase(ClonePhase::Prepare);
+  clCustomDiskCloneProcess* process = nullptr;
+  g_logCreated.store(createLog());
+  if (g_logCreated.load()) {
+    info("Clone Prepare");
+    if (!CreateStep()) {
+      error("Create Step fail");
+    } else {
+      process = CreateDiskProcess();
+      if (process == nullptr) {
+        error("Create DiskProcess fail");
+      } else {
+        process->Run();
+        if (!IsCancelled()) MakeDetailsFile(process);
+      }
+    }
+    if (process != nullptr) process->step = nullptr;
+    delete process;
+    closeLog();
+  }
+}
+
+namespace {
+
+void Worker() {
+  try {
+    RunClone();
+  } catch (...) {
+    // Whatever escapes ends the run; the waiting side must not hang.
+  }
+  EndRun();
+}
+
+}  // namespace
+
+CloneResult StartClone(void (*pump)()) {
+  BeginRun();
+  std::thread worker(Worker);
+  while (IsRunning()) {
+    if (pump != nullptr) pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  worker.join();
+  CloneResult result = CloneResult::Completed;
+  // Without a log nothing was copied; that is never a completed clone.
+  if (!g_logCreated.load())
+    result = CloneResult::NoLog;
+  else if (ErrorCount() != 0)
+    result = IsAborted() ? CloneResult::Aborted : CloneResult::FinishedErrors;
+  else
+    removeResults();
+  DeleteStep();
+  SetPhase(ClonePhase::Idle);
+  return result;
+}
+
+bool CancelClone() {
+  abortClone();
+  return true;
+}
+
+}  // namespace d2

@@ -1,0 +1,61 @@
+// The clone job: the clone group (source and target), and a run on its
+// worker thread from the start request to the result.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/Clonediskutil.h"
+#include "engine/Diskobjectutil.h"
+
+namespace d2 {
+
+class clCustomDiskCloneProcess;
+
+enum class CloneResult {
+  Completed,       // no error line: the result folder is removed
+  FinishedErrors,  // errors were logged: the folder stays
+  Aborted,         // cancelled or a failed target write: the folder stays
+  NoLog,           // the log could not be created: nothing was copied
+};
+
+class clCloneGroup {
+ public:
+  // Opens `path` read-only as the source, loads its layout, builds the
+  // drive list and decides holds-Windows. Empty path: no source.
+  ErrorCode SelectSource(const std::string& path);
+  bool HasSource() const { return sourceDisk_ != nullptr; }
+  clCustomDiskObject* SourceDisk() const { return sourceDisk_.get(); }
+  const std::string& SourcePath() const { return sourcePath_; }
+  bool SourceHoldsWindows() const { return sourceDisk_ != nullptr && sourceDisk_->holdsWindows; }
+
+  void SetTarget(int slot, const std::string& path);
+  void ClearTargets();
+  int SelectedTarget() const;  // -1 without a target
+  const std::string& TargetPath(int slot) const { return targets_[size_t(slot)]; }
+  uint64_t TargetBytes() const;  // 0 without a target
+
+  void Reset();
+
+ private:
+  std::unique_ptr<clCustomDiskObject> sourceDisk_;
+  std::string sourcePath_;
+  std::array<std::string, kTargetSlots> targets_{};
+};
+
+clCloneGroup& CloneGroup();
+
+// Runs the whole clone on a worker thread and waits for it, calling
+// `pump` every 100 ms meanwhile (the front end refreshes its progress).
+// Then the result, with the result folder removed after a clean run.
+CloneResult StartClone(void (*pump)());
+// Asks a running clone to stop (from any thread).
+bool CancelClone();
+
+// The steps of a run, exposed for tests.
+void RunClone();
+clCustomDiskCloneProcess* CreateDiskProcess();
+void MakeDetailsFile(clCustomDiskCloneProcess* process);
+
+}  // namespace d2

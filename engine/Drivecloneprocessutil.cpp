@@ -1,0 +1,267 @@
+#include "engine/Drivecloneprocessutil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/Cloneinterfaceutil.h"
+#include "engine/Diskcloneprocessutil.h"
+#include "engine/Transferbufferutil.h"
+#include "windows/Messageutil.h"
+
+namespace d2 {
+
+namespace {
+
+// Disk sector of a run start, in the given geometry's data region.
+uint64_t RunStartSector(const VolumeGeometry& g, const SectorRun& run) {
+  const uint64_t perCluster = g.bytesPerSector != 0 ? g.clusterSize / g.bytesPerSector : 0;
+  return g.dataSector + run.startSector - uint64_t(g.firstDataCluster) * perCluster;
+}
+
+}  // namespace
+
+clCustomDriveCloneProcess::clCustomDriveCloneProcess() = default;
+clCustomDriveCloneProcess::~clCustomDriveCloneProcess() = default;
+
+ErrorCode clCustomDriveCloneProcess::ReadSource(void* buffer, uint64_t lba, uint32_t count) {
+  if (!source) return kErrorNoDevice;
+  return source->ReadSectors(buffer, lba, count);
+}
+
+ErrorCode clCustomDriveCloneProcess::WriteTarget(const void* buffer, uint64_t lba, uint32_t count) {
+  if (!target) return kErrorNoDevice;
+  // Raised first: a failed write may still have touched those sectors.
+  target->highWaterMark = std::max(target->highWaterMark, lba + count);
+  return target->WriteSectors(buffer, lba, count);
+}
+
+ErrorCode clCustomDriveCloneProcess::ClearSectors(uint64_t lba, uint32_t count) {
+  if (!target) return kErrorNoDevice;
+  return target->ClearSectors(lba, count);
+}
+
+ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64_t targetLba, uint64_t count) {
+  uint8_t* buffer = TransferBufferQuiet(kMaxTransferBytes);
+  if (buffer == nullptr) {
+    error("DriveCopySectors AllocateBuffer [%i] Bytes fail, Error(%i)", int(kMaxTransferBytes),
+          int(kErrorOutOfMemory));
+    return kErrorOutOfMemory;
+  }
+  const uint32_t sector = source ? source->geometry.bytesPerSector : 512;
+  const uint64_t chunk = kMaxTransferBytes / sector;
+  for (uint64_t done = 0; done < count;) {
+    const uint32_t k = uint32_t(std::min(chunk, count - done));
+    if (IsCancelled()) {
+      info("DriveCopySectors Cancelled");
+      return kErrorCancelled;
+    }
+    ErrorCode e = ReadSource(buffer, sourceLba + done, k);
+    if (step) step->AddDoneRead(uint64_t(k) * sector);
+    if (e != kOk) {
+      errorCode("DriveCopySectors read fail", e);
+      return e;
+    }
+    if (IsCancelled()) {
+      info("DriveCopySectors Cancelled");
+      return kErrorCancelled;
+    }
+    e = WriteTarget(buffer, targetLba + done, k);
+    if (step) step->AddDoneWrite(uint64_t(k) * sector);
+    if (e != kOk) {
+      errorCode("DriveCopySectors write fail", e);
+      return e;
+    }
+    done += k;
+  }
+  return kOk;
+}
+
+bool clCustomDriveCloneProcess::SelectFileModifier(const std::u16string&) {
+  // No boot file is rewritten yet.
+  fileModifier = nullptr;
+  return false;
+}
+
+clCustomDriveCloneProcess* clCustomDriveCloneProcess::FindDriveByOffset(uint64_t) { return nullptr; }
+clCustomDriveCloneProcess* clCustomDriveCloneProcess::FindDriveByGuid(const uint8_t*) { return nullptr; }
+
+ErrorCode clCustomDriveCloneProcess::PrepareProcess() {
+  const uint64_t bytes = source ? source->DataSize() : 0;
+  if (step) {
+    step->AddTotalRead(bytes);
+    step->AddTotalWrite(bytes);
+  }
+  return ClearSectors(0, 1);
+}
+
+bool clCustomDriveCloneProcess::BeforeClone() {
+  if (!source || !target || source->geometry.bytesPerSector != target->geometry.bytesPerSector) {
+    error("BeforeClone - BytesPerSector is different");
+    return false;
+  }
+  const uint64_t need = std::max(std::max<uint64_t>(BufferNeed(source->geometry), kMaxTransferBytes),
+                                 BufferNeed(target->geometry));
+  if (need > 0x7FFFFFFF || TransferBufferQuiet(size_t(need)) == nullptr) {
+    error("BeforeClone - AllocDataBuffer fail");
+    return false;
+  }
+  if (step) step->Reset();
+  return true;
+}
+
+void clCustomDriveCloneProcess::FinishProcess() {
+  if (IsCancelled()) return;
+  if (target) target->SetDataSize(target->highWaterMark * target->geometry.bytesPerSector);
+  if (step) step->Finish();
+}
+
+ErrorCode clCustomDriveCloneProcess::ReadBootData() {
+  const uint32_t sector = source ? source->geometry.bytesPerSector : 512;
+  if (bootBuffer.empty()) {
+    try {
+      bootBuffer.assign(sector, 0);
+    } catch (const std::bad_alloc&) {
+      return kErrorOutOfMemory;
+    }
+  }
+  const ErrorCode e = ReadSource(bootBuffer.data(), 0, 1);
+  if (e == kOk) source->fsKind = DetectFileSystem(bootBuffer.data(), bootBuffer.size());
+  return e;
+}
+
+ErrorCode clCustomDriveCloneProcess::WriteClusters(const void* buffer, uint64_t firstCluster, uint64_t clusters) {
+  const VolumeGeometry& g = target->geometry;
+  const uint64_t perCluster = g.clusterSize / g.bytesPerSector;
+  const uint64_t sector = (firstCluster - g.firstDataCluster) * perCluster + g.dataSector;
+  const ErrorCode e = WriteTarget(buffer, sector, uint32_t(clusters * perCluster));
+  if (e != kOk) errorCode("Write Cluster fail", e);
+  return e;
+}
+
+ErrorCode clCustomDriveCloneProcess::WriteBoot(const void* buffer, uint32_t sectors) {
+  const ErrorCode e = WriteTarget(buffer, 0, sectors);
+  if (e != kOk) errorCode("Write BOOT fail", e);
+  return e;
+}
+
+std::vector<uint8_t> clCustomDriveCloneProcess::LoadClusterListData(const ClusterList& list, uint64_t* length,
+                                                                    ErrorCode* errorOut) {
+  std::vector<uint8_t> data;
+  const VolumeGeometry& g = source->geometry;
+  const uint64_t bytes = list.clusterCount * g.clusterSize;
+  auto fail = [&](ErrorCode code) {
+    data.clear();
+    data.shrink_to_fit();
+    if (errorOut != nullptr) *errorOut = code;
+    return std::vector<uint8_t>();
+  };
+  if (bytes > 0x3FFFFFFF) {
+    warning("LoadClusterListData - allocate buffer [%i] Bytes fail, Error(%i)", int(uint32_t(bytes)),
+            int(kErrorOutOfMemory));
+    return fail(kErrorOutOfMemory);
+  }
+  try {
+    data.assign(size_t(bytes), 0);
+  } catch (const std::bad_alloc&) {
+    warning("LoadClusterListData - allocate buffer [%i] Bytes fail, Error(%i)", int(uint32_t(bytes)),
+            int(kErrorOutOfMemory));
+    return fail(kErrorOutOfMemory);
+  }
+  const uint64_t sectors = bytes / g.bytesPerSector;
+  for (uint64_t p = 0; p < sectors;) {
+    const SectorRun run = RunAtSector(list, g.clusterSize, g.bytesPerSector, p);
+    if (run.length == 0) return fail(kErrorInconsistent);
+    const uint64_t n = std::min(run.length, sectors - p);
+    if (!run.sparse) {
+      // Reads stay within one transfer each.
+      for (uint64_t done = 0; done < n;) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(n - done, kMaxTransferBytes / g.bytesPerSector));
+        const ErrorCode e =
+            ReadSource(data.data() + (p + done) * g.bytesPerSector, RunStartSector(g, run) + done, k);
+        if (e != kOk) {
+          errorCode("LoadClusterListData - read fail", e);
+          return fail(e);
+        }
+        done += k;
+      }
+    }
+    p += n;
+  }
+  if (length != nullptr) *length = list.byteLength;
+  if (errorOut != nullptr) *errorOut = kOk;
+  return data;
+}
+
+ErrorCode clCustomDriveCloneProcess::CopyClusterList(const ClusterList& from, const ClusterList& to) {
+  const VolumeGeometry& gs = source->geometry;
+  const VolumeGeometry& gt = target->geometry;
+  const uint64_t total = from.clusterCount * gs.clusterSize / gs.bytesPerSector;
+  for (uint64_t p = 0; p < total;) {
+    const SectorRun s = RunAtSector(from, gs.clusterSize, gs.bytesPerSector, p);
+    if (s.length == 0) {
+      error("CopyClusterList fail - GetSourceSectors fail");
+      return kErrorInconsistent;
+    }
+    const SectorRun t = RunAtSector(to, gt.clusterSize, gt.bytesPerSector, p);
+    if (t.length == 0) {
+      error("CopyClusterList fail - GetTargetSectors fail");
+      return kErrorInconsistent;
+    }
+    const uint64_t n = std::min({total - p, s.length, t.length});
+    p += n;
+    if (s.sparse && t.sparse) continue;
+    if (s.sparse) {
+      for (uint64_t done = 0; done < n;) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(n - done, 0x7FFFFFFF));
+        if (const ErrorCode e = ClearSectors(RunStartSector(gt, t) + done, k); e != kOk) {
+          errorCode("CopyClusterList fail - ClearSectors fail", e);
+          return e;
+        }
+        done += k;
+      }
+      continue;
+    }
+    if (t.sparse) {
+      error("CopyClusterList fail - TargetSectorNo fail");
+      return kErrorInconsistent;
+    }
+    if (const ErrorCode e = DriveCopySectors(RunStartSector(gs, s), RunStartSector(gt, t), n); e != kOk) {
+      errorCode("CopyClusterList fail - CopySectors fail", e);
+      return e;
+    }
+  }
+  return kOk;
+}
+
+clCustomDriveCloneProcess* clDiskDriveCloneProcess::FindDriveByOffset(uint64_t offset) {
+  if (owner == nullptr) return nullptr;
+  for (const auto& p : owner->processes)
+    if (p && p->source && p->source->StartOffset() == offset) return p.get();
+  return nullptr;
+}
+
+clCustomDriveCloneProcess* clDiskDriveCloneProcess::FindDriveByGuid(const uint8_t guid[16]) {
+  if (owner == nullptr) return nullptr;
+  for (const auto& p : owner->processes)
+    if (p && p->source && std::memcmp(p->source->identifier, guid, 16) == 0) return p.get();
+  return nullptr;
+}
+
+clDriveCloneProcess* clDriveCloneProcess::Create() {
+  auto* process = new (std::nothrow) clDriveCloneProcess();
+  if (process == nullptr) return nullptr;
+  process->step.reset(new (std::nothrow) clStep());
+  process->source.reset(new (std::nothrow) clCloneSourceDrive());
+  process->target.reset(new (std::nothrow) clDiskDriveObject());
+  if (!process->step || !process->source || !process->target) {
+    delete process;
+    return nullptr;
+  }
+  process->source->canRead = true;
+  process->target->canRead = true;
+  process->target->canWrite = true;
+  return process;
+}
+
+}  // namespace d2

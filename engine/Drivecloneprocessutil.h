@@ -1,0 +1,77 @@
+// The partition clone process: a source and a target partition object, a
+// progress step, and the sector, cluster and copy operations the copy
+// engines build on. Sector numbers are relative to the partition.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/Pathlistutil.h"
+#include "engine/Driveobjectutil.h"
+#include "engine/Steputil.h"
+#include "filesystems/Fsdetectutil.h"
+
+namespace d2 {
+
+class clCustomDiskCloneProcess;
+class clCustomDriveCloneProcess;
+
+// Rewrites a boot file's content on its way to the target; armed by
+// SelectFileModifier for the files that name partitions.
+using FileModifier = bool (*)(clCustomDriveCloneProcess* process, std::vector<uint8_t>& data);
+
+class clCustomDriveCloneProcess {
+ public:
+  clCustomDriveCloneProcess();
+  virtual ~clCustomDriveCloneProcess();
+  clCustomDriveCloneProcess(const clCustomDriveCloneProcess&) = delete;
+  clCustomDriveCloneProcess& operator=(const clCustomDriveCloneProcess&) = delete;
+
+  virtual ErrorCode ReadSource(void* buffer, uint64_t lba, uint32_t count);
+  virtual ErrorCode WriteTarget(const void* buffer, uint64_t lba, uint32_t count);
+  virtual ErrorCode ClearSectors(uint64_t lba, uint32_t count);
+  virtual ErrorCode DriveCopySectors(uint64_t sourceLba, uint64_t targetLba, uint64_t count);
+  virtual bool SelectFileModifier(const std::u16string& path);
+  virtual clCustomDriveCloneProcess* FindDriveByOffset(uint64_t offset);
+  virtual clCustomDriveCloneProcess* FindDriveByGuid(const uint8_t guid[16]);
+
+  ErrorCode PrepareProcess();
+  bool BeforeClone();
+  void FinishProcess();
+  ErrorCode ReadBootData();
+  ErrorCode WriteClusters(const void* buffer, uint64_t firstCluster, uint64_t clusters);
+  ErrorCode WriteBoot(const void* buffer, uint32_t sectors);
+  // The list's data read into a new buffer (the file's size in `length`),
+  // or empty with `error` set.
+  std::vector<uint8_t> LoadClusterListData(const ClusterList& list, uint64_t* length, ErrorCode* error);
+  ErrorCode CopyClusterList(const ClusterList& source, const ClusterList& target);
+
+  std::vector<uint8_t> bootBuffer;  // the source partition's first sector
+  uint64_t NextTargetCluster = 0;
+  PathList ExclusionList;
+  std::unique_ptr<clCloneSourceDrive> source;
+  std::unique_ptr<clDiskDriveObject> target;
+  std::unique_ptr<clStep> step;
+  FileModifier fileModifier = nullptr;
+};
+
+class clDiskDriveCloneProcess : public clCustomDriveCloneProcess {
+ public:
+  clCustomDriveCloneProcess* FindDriveByOffset(uint64_t offset) override;
+  clCustomDriveCloneProcess* FindDriveByGuid(const uint8_t guid[16]) override;
+
+  clCustomDiskCloneProcess* owner = nullptr;  // not owned
+  int32_t entryIndex = -1;
+  uint64_t gptAttributes = 0;
+  uint64_t minBytes = 0;
+};
+
+class clDriveCloneProcess : public clDiskDriveCloneProcess {
+ public:
+  // A process with a new step, a read-only source and a read-write target
+  // partition object; null when anything cannot be made.
+  static clDriveCloneProcess* Create();
+};
+
+}  // namespace d2

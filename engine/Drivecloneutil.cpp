@@ -1,0 +1,64 @@
+#include "engine/Drivecloneutil.h"
+
+#include <new>
+
+#include "engine/Transferbufferutil.h"
+#include "windows/Messageutil.h"
+
+namespace d2 {
+
+namespace {
+
+// Keeps what the partition objects filled in; the engine fields go.
+void ResetForSectorCopy(VolumeGeometry& g) {
+  VolumeGeometry fresh;
+  fresh.bytesPerSector = g.bytesPerSector;
+  fresh.totalSectors = g.totalSectors;
+  fresh.fileRecordBytes = 0;
+  fresh.indexRecordBytes = 0;
+  fresh.clusterSize = 32768;
+  g = fresh;
+}
+
+}  // namespace
+
+clUnknownDriveClone* clUnknownDriveClone::Create(clCustomDriveCloneProcess* process) {
+  if (process == nullptr || !process->source || !process->target || process->source->geometry.totalSectors == 0)
+    return nullptr;
+  ResetForSectorCopy(process->source->geometry);
+  ResetForSectorCopy(process->target->geometry);
+  process->source->highestFatIndex = 0;
+  return new (std::nothrow) clUnknownDriveClone(process);
+}
+
+void clUnknownDriveClone::Clone() {
+  if (process_ == nullptr) return;
+  if (process_->BeforeClone()) process_->DriveCopySectors(0, 0, process_->source->geometry.totalSectors);
+  process_->FinishProcess();
+}
+
+void clUnknownDriveClone::MetadataWalk() {
+  if (process_ == nullptr) return;
+  uint8_t* buffer = TransferBuffer(kMaxTransferBytes);
+  if (buffer != nullptr) process_->ReadSource(buffer, 0, 1);
+}
+
+clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process) {
+  if (process == nullptr || !process->source || !process->target) return nullptr;
+  const ErrorCode e = process->ReadBootData();
+  if (e != kOk) {
+    errorCode("CloneProcessReadBootData fail", e);
+    return nullptr;
+  }
+  switch (process->source->fsKind) {
+    case FsExFat:
+    case FsUnknown:
+      return clUnknownDriveClone::Create(process);
+    default:
+      // FAT and NTFS are rebuilt at the file-system level by their own
+      // engines; a partition without a boot signature is not copied.
+      return nullptr;
+  }
+}
+
+}  // namespace d2

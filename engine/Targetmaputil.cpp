@@ -1,0 +1,394 @@
+#include "engine/Targetmaputil.h"
+
+#include <cstring>
+#include <new>
+
+#include "devices/Systemfun.h"
+#include "engine/Endianfun.h"
+#include "engine/Layoututil.h"
+
+namespace d2 {
+
+namespace {
+
+constexpr uint64_t kMbrLimit = 0xFFFFFFFFu;
+// Sectors a standard GPT keeps at each end: header (or MBR) plus 32 entry sectors.
+constexpr uint64_t kGptReserve = 34;
+constexpr uint32_t kNewGptBytes = 0x4400;
+constexpr uint32_t kNewGptEntries = 128;
+constexpr uint32_t kNewGptEntrySize = 128;
+
+// {EBD0A0A2-B9E5-4433-87C0-68B6B72699C7} in on-disk byte order.
+constexpr uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+constexpr char16_t kBasicDataName[] = u"Basic data partition";
+
+uint64_t SubSat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t RoundUpAlign(uint64_t v) { return (v + kPlacementAlign - 1) / kPlacementAlign * kPlacementAlign; }
+
+uint64_t MinSectors(const MapPartition& p) {
+  if (p.sectorSize == 0) return 0;
+  return p.minBytes / p.sectorSize + (p.minBytes % p.sectorSize != 0 ? 1 : 0);
+}
+
+bool Placed(const MapPartition& p) { return p.targetStart != 0; }
+bool Scalable(const MapPartition& p) { return p.targetStart != 0 && p.minBytes != 0; }
+
+struct Sums {
+  uint64_t fixed = 0;
+  uint64_t resizable = 0;
+  bool anyResizable = false;
+  uint64_t placed = 0;
+};
+
+Sums SumUp(const std::vector<MapPartition>& partitions) {
+  Sums s;
+  for (const MapPartition& p : partitions) {
+    if (p.Resizable()) {
+      s.anyResizable = true;
+      s.resizable += p.targetSize;
+    } else {
+      s.fixed += p.targetSize;
+    }
+    if (Placed(p)) ++s.placed;
+  }
+  return s;
+}
+
+// MBR placement: 2048 sectors into the disk, then at least 2048 free
+// sectors in front of every partition for its extended boot record.
+void PlaceMbr(std::vector<MapPartition>& partitions) {
+  uint64_t end = kPlacementAlign;
+  for (MapPartition& p : partitions) {
+    if (!Placed(p)) continue;
+    p.targetStart = RoundUpAlign(end + kPlacementAlign);
+    end = p.targetStart + p.targetSize;
+  }
+}
+
+void PackGpt(std::vector<MapPartition>& partitions) {
+  uint64_t end = kPlacementAlign;
+  for (MapPartition& p : partitions) {
+    if (!Placed(p)) continue;
+    p.targetStart = RoundUpAlign(end);
+    end = p.targetStart + p.targetSize;
+  }
+}
+
+void CopySource(const LayoutRecord& source, MapResult* result) {
+  result->layout = source;
+  result->copySourceLayout = true;
+  result->targetIsGpt = source.style == PartitionStyle::Gpt;
+}
+
+void WriteMbrSlot(uint8_t* slot, uint8_t type, uint64_t start, uint64_t count) {
+  slot[kMbrEntryType] = type;
+  PutLe32(slot + kMbrEntryStart, uint32_t(start));
+  PutLe32(slot + kMbrEntryCount, uint32_t(count));
+}
+
+// Three primaries; from the fourth placed partition on, each is a logical
+// partition whose extended boot record sits 2048 sectors in front of it.
+bool BuildMbrTable(const LayoutRecord& source, const std::vector<MapPartition>& partitions, uint64_t t,
+                   LayoutRecord* out) {
+  uint32_t c = 0;
+  for (const MapPartition& p : partitions) c += Placed(p) ? 1 : 0;
+  const uint32_t entries = c < 3 ? 4 : (c - 2) * 4;
+  std::vector<uint8_t> table(size_t(entries) * kMbrEntryBytes, 0);
+  uint32_t e = 0;
+  for (const MapPartition& p : partitions) {
+    if (!Placed(p)) continue;
+    if (e >= 3) {
+      const uint64_t ebr = p.targetStart - kPlacementAlign;
+      WriteMbrSlot(table.data() + e * kMbrEntryBytes, e == 3 ? kMbrTypeExtendedLba : kMbrTypeExtendedChs, ebr,
+                   t - ebr);
+      e = e == 3 ? 4 : e + 3;
+    }
+    const uint64_t from = uint64_t(p.entryIndex) * kMbrEntryBytes;
+    if (!InBounds(source.table.size(), from, kMbrEntryBytes)) return false;
+    uint8_t* slot = table.data() + e * kMbrEntryBytes;
+    std::memcpy(slot, source.table.data() + from, kMbrEntryBytes);
+    PutLe32(slot + kMbrEntryStart, uint32_t(p.targetStart));
+    PutLe32(slot + kMbrEntryCount, uint32_t(p.targetSize));
+    ++e;
+  }
+  out->entryCount = entries;
+  out->style = PartitionStyle::Mbr;
+  out->table = std::move(table);
+  return true;
+}
+
+struct GptShape {
+  uint32_t entryCount = 0;
+  uint32_t entrySize = 0;
+  uint64_t reserve = kGptReserve;  // sectors kept free at each end
+};
+
+bool ReadGptShape(const LayoutRecord& source, GptShape* shape) {
+  if (source.table.size() < kGptTableEntriesOffset) return false;
+  const uint8_t* h = source.table.data();
+  shape->entryCount = GetLe32(h + kGptEntryCount);
+  shape->entrySize = GetLe32(h + kGptEntrySize);
+  const uint64_t bytes = uint64_t(shape->entryCount) * shape->entrySize;
+  if (shape->entrySize < kGptMinEntrySize || !InBounds(source.table.size(), kGptTableEntriesOffset, bytes))
+    return false;
+  // A source with more entry sectors than the usual 32 keeps them on the target.
+  shape->reserve = 2 + (bytes + 511) / 512;
+  if (shape->reserve < kGptReserve) shape->reserve = kGptReserve;
+  return true;
+}
+
+// The source table with the copied partitions' entries compacted to the
+// front; the header fields are fixed when the table is written.
+bool BuildGptFromSource(const LayoutRecord& source, const GptShape& shape,
+                        const std::vector<MapPartition>& partitions, LayoutRecord* out) {
+  std::vector<uint8_t> table(source.table.size(), 0);
+  std::memcpy(table.data(), source.table.data(), kGptTableEntriesOffset);
+  uint32_t slot = 0;
+  for (const MapPartition& p : partitions) {
+    if (!Placed(p)) continue;
+    if (p.entryIndex >= shape.entryCount || slot >= shape.entryCount) return false;
+    const uint64_t from = kGptTableEntriesOffset + uint64_t(p.entryIndex) * shape.entrySize;
+    uint8_t* entry = table.data() + kGptTableEntriesOffset + uint64_t(slot) * shape.entrySize;
+    std::memcpy(entry, source.table.data() + from, shape.entrySize);
+    PutLe64(entry + kGptEntryStartLba, p.targetStart);
+    PutLe64(entry + kGptEntryEndLba, p.targetStart + p.targetSize - 1);
+    ++slot;
+  }
+  out->entryCount = 4;
+  out->style = PartitionStyle::Gpt;
+  out->table = std::move(table);
+  return true;
+}
+
+bool BuildNewGpt(const std::vector<MapPartition>& partitions, uint64_t t, LayoutRecord* out) {
+  std::vector<uint8_t> table(kNewGptBytes, 0);
+  uint8_t* h = table.data();
+  std::memcpy(h, "EFI PART", 8);
+  PutLe32(h + 8, 0x00010000);
+  PutLe32(h + kGptHeaderSize, kGptMinHeaderSize);
+  PutLe64(h + kGptMyLba, 1);
+  PutLe64(h + kGptAlternateLba, t - 1);
+  PutLe64(h + kGptFirstUsableLba, kGptReserve);
+  PutLe64(h + kGptLastUsableLba, t - kGptReserve);
+  CreateGuid(h + kGptDiskGuid);
+  PutLe64(h + kGptEntryLba, 2);
+  PutLe32(h + kGptEntryCount, kNewGptEntries);
+  PutLe32(h + kGptEntrySize, kNewGptEntrySize);
+  uint8_t* backup = h + 512;
+  std::memcpy(backup, h, 512);
+  PutLe64(backup + kGptMyLba, t - 1);
+  PutLe64(backup + kGptAlternateLba, 1);
+  PutLe64(backup + kGptEntryLba, t - kGptReserve + 1);
+  uint32_t slot = 0;
+  for (const MapPartition& p : partitions) {
+    if (!Placed(p)) continue;
+    if (slot >= kNewGptEntries) return false;
+    uint8_t* entry = h + kGptTableEntriesOffset + slot * kNewGptEntrySize;
+    std::memcpy(entry + kGptEntryTypeGuid, kBasicDataType, 16);
+    CreateGuid(entry + kGptEntryUniqueGuid);
+    PutLe64(entry + kGptEntryStartLba, p.targetStart);
+    PutLe64(entry + kGptEntryEndLba, p.targetStart + p.targetSize - 1);
+    for (size_t i = 0; kBasicDataName[i] != 0; ++i) PutLe16(entry + kGptEntryName + 2 * i, kBasicDataName[i]);
+    ++slot;
+  }
+  out->entryCount = 4;
+  out->style = PartitionStyle::Gpt;
+  out->table = std::move(table);
+  return true;
+}
+
+bool MapMbrSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
+  const Sums s = SumUp(partitions);
+  // The text's avail, less 2048 per placed partition for the rounding to 1 MiB.
+  const uint64_t avail =
+      SubSat(t, kPlacementAlign + kPlacementAlign * partitions.size() + s.fixed + kPlacementAlign * s.placed);
+  if (s.anyResizable && s.resizable != 0) {
+    ScalePartitions(partitions, avail);
+    PlaceMbr(partitions);
+    if (!PartitionsFit(partitions, t)) return false;
+    result->targetIsGpt = false;
+    result->copySourceLayout = false;
+    return BuildMbrTable(source, partitions, t, &result->layout);
+  }
+  if (!PartitionsFit(partitions, t)) return false;
+  CopySource(source, result);
+  return true;
+}
+
+bool MapGptSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
+  GptShape shape;
+  if (!ReadGptShape(source, &shape)) return false;
+  const Sums s = SumUp(partitions);
+  const uint64_t limit = SubSat(t, shape.reserve);
+  const uint64_t avail = SubSat(limit, shape.reserve + s.fixed + kPlacementAlign * s.placed);
+  if (s.anyResizable && s.resizable != 0) {
+    ScalePartitions(partitions, avail);
+    PackGpt(partitions);
+    if (!PartitionsFit(partitions, limit)) return false;
+    result->targetIsGpt = true;
+    result->copySourceLayout = false;
+    return BuildGptFromSource(source, shape, partitions, &result->layout);
+  }
+  if (!PartitionsFit(partitions, limit)) return false;
+  CopySource(source, result);
+  return true;
+}
+
+bool MapMbrSourceToNewGpt(uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
+  const Sums s = SumUp(partitions);
+  const uint64_t limit = SubSat(t, kGptReserve);
+  const uint64_t avail = SubSat(limit, kGptReserve + s.fixed + kPlacementAlign * s.placed);
+  if (s.anyResizable && s.resizable != 0) ScalePartitions(partitions, avail);
+  PackGpt(partitions);
+  if (!PartitionsFit(partitions, limit)) return false;
+  result->targetIsGpt = true;
+  result->copySourceLayout = false;
+  return BuildNewGpt(partitions, t, &result->layout);
+}
+
+}  // namespace
+
+void ScalePartitions(std::vector<MapPartition>& partitions, uint64_t avail) {
+  uint64_t sum = 0;
+  for (const MapPartition& p : partitions)
+    if (p.Resizable()) sum += p.targetSize;
+  if (sum == 0) return;
+  const float ratio = float(static_cast<long double>(avail) / static_cast<long double>(sum));
+  uint64_t total = 0;
+  for (MapPartition& p : partitions) {
+    if (!Scalable(p)) continue;
+    if (p.fsKind != FsUnknown) {
+      const long double scaled = static_cast<long double>(p.targetSize) * ratio;
+      uint64_t size = scaled >= 18446744073709551615.0L ? ~uint64_t(0) : uint64_t(scaled);
+      const uint64_t minimum = MinSectors(p);
+      if (size < minimum) size = minimum;
+      p.targetSize = size;
+    }
+    total += p.targetSize;
+  }
+  // Each round either settles the excess or brings one partition down to
+  // its minimum, so it ends after at most one round per partition.
+  while (total > avail) {
+    MapPartition* widest = nullptr;
+    uint64_t widestSlack = 0;
+    for (MapPartition& p : partitions) {
+      // Unknown file systems are copied sector by sector and cannot shrink.
+      if (!Scalable(p) || p.fsKind == FsUnknown) continue;
+      const uint64_t minimum = MinSectors(p);
+      if (p.targetSize <= minimum) continue;
+      const uint64_t slack = p.targetSize * p.sectorSize - p.minBytes;
+      if (slack > widestSlack) {
+        widestSlack = slack;
+        widest = &p;
+      }
+    }
+    if (widest == nullptr) break;
+    const uint64_t excess = total - avail;
+    const uint64_t minimum = MinSectors(*widest);
+    const uint64_t cut = widest->targetSize - minimum < excess ? widest->targetSize - minimum : excess;
+    widest->targetSize -= cut;
+    total -= cut;
+  }
+}
+
+bool PartitionsFit(const std::vector<MapPartition>& partitions, uint64_t limit) {
+  for (const MapPartition& p : partitions) {
+    if (p.targetStart >= limit || p.targetSize > limit - p.targetStart) return false;
+    if (p.targetSize * p.sectorSize < p.minBytes) return false;
+  }
+  return true;
+}
+
+bool MapPartitions(const LayoutRecord& source, bool sourceHoldsWindows, uint64_t targetSectors,
+                   std::vector<MapPartition>& partitions, MapResult* result) {
+  if (result == nullptr || partitions.empty()) return false;
+  try {
+    switch (source.style) {
+      case PartitionStyle::None:
+        // One file system from sector 0: nothing moves, no table is written.
+        if (!PartitionsFit(partitions, targetSectors)) return false;
+        CopySource(source, result);
+        return true;
+      case PartitionStyle::Mbr:
+        if (targetSectors > kMbrLimit) {
+          if (!sourceHoldsWindows) return MapMbrSourceToNewGpt(targetSectors, partitions, result);
+          // Windows boots from MBR here; the space past 2^32 sectors stays unused.
+          return MapMbrSource(source, kMbrLimit, partitions, result);
+        }
+        return MapMbrSource(source, targetSectors, partitions, result);
+      case PartitionStyle::Gpt:
+        return MapGptSource(source, targetSectors, partitions, result);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+void OffsetIdentifier(uint64_t byteOffset, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  PutLe64(out, byteOffset);
+}
+
+namespace {
+
+void GuidFromSignature(uint32_t signature, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  PutLe32(out, signature);
+}
+
+// The unique GUID of the source entry that starts at `start`.
+bool SourceEntryGuid(const LayoutRecord& source, uint64_t start, uint8_t out[16]) {
+  GptShape shape;
+  if (!ReadGptShape(source, &shape)) return false;
+  for (uint32_t i = 0; i < shape.entryCount; ++i) {
+    const uint8_t* entry = source.table.data() + kGptTableEntriesOffset + uint64_t(i) * shape.entrySize;
+    if (GetLe64(entry + kGptEntryStartLba) == start && start != 0) {
+      std::memcpy(out, entry + kGptEntryUniqueGuid, 16);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+IdentifierChoice ApplyIdentifierRules(const LayoutRecord& source, uint32_t sourceSignature, bool sourceHoldsWindows,
+                                      bool targetIsGpt, uint32_t newSignature, std::vector<MapPartition>& partitions,
+                                      const GuidMaker& newGuid) {
+  IdentifierChoice choice;
+  const bool keep = sourceHoldsWindows && source.style != PartitionStyle::Mbr;
+  choice.source.signature = sourceSignature;
+  if (source.style == PartitionStyle::Gpt) {
+    if (source.table.size() >= kGptDiskGuid + 16) std::memcpy(choice.source.guid, source.table.data() + kGptDiskGuid, 16);
+    if (keep) {
+      choice.target = choice.source;
+    } else {
+      choice.target.signature = newSignature;
+      newGuid(choice.target.guid);
+    }
+    for (MapPartition& p : partitions) {
+      SourceEntryGuid(source, p.sourceStart, p.sourceGuid);
+      if (keep)
+        std::memcpy(p.targetGuid, p.sourceGuid, 16);
+      else
+        newGuid(p.targetGuid);
+    }
+    return choice;
+  }
+
+  GuidFromSignature(sourceSignature, choice.source.guid);
+  for (MapPartition& p : partitions) OffsetIdentifier(p.sourceStart * p.sectorSize, p.sourceGuid);
+  if (targetIsGpt) {
+    choice.target.signature = newSignature;
+    newGuid(choice.target.guid);
+    for (MapPartition& p : partitions) newGuid(p.targetGuid);
+  } else {
+    choice.target.signature = keep ? sourceSignature : newSignature;
+    GuidFromSignature(choice.target.signature, choice.target.guid);
+    for (MapPartition& p : partitions) OffsetIdentifier(p.targetStart * p.sectorSize, p.targetGuid);
+  }
+  return choice;
+}
+
+}  // namespace d2

@@ -1,0 +1,231 @@
+// Disk objects over Linux files and block devices with positioned I/O.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "devices/Systemfun.h"
+#include "engine/Rawdiskutil.h"
+#include "engine/Tablewriterutil.h"
+
+namespace d2 {
+
+namespace {
+
+class clPosixDiskObject : public clCustomDiskObject {
+ public:
+  clPosixDiskObject(int fd, bool isDevice) : fd_(fd), isDevice_(isDevice) {}
+  ~clPosixDiskObject() override { Close(); }
+
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
+    if (fd_ < 0) return Fail(error, kErrorNoDevice);
+    const uint32_t ask = std::min(length, kMaxTransferBytes);
+    for (;;) {
+      const ssize_t n = pread(fd_, buffer, ask, off_t(offset));
+      if (n > 0) return Done(error, uint32_t(n));
+      if (n == 0) return Fail(error, kErrorSectorNotFound);  // past the end of the disk
+      if (errno != EINTR) return Fail(error, ErrnoToErrorCode(errno));
+    }
+  }
+
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
+    if (fd_ < 0) return Fail(error, kErrorNoDevice);
+    if (!canWrite) return Fail(error, kErrorNotWritable);
+    const uint32_t ask = std::min(length, kMaxTransferBytes);
+    for (;;) {
+      const ssize_t n = pwrite(fd_, buffer, ask, off_t(offset));
+      if (n > 0) return Done(error, uint32_t(n));
+      if (n == 0) return Fail(error, kErrorDiskFull);
+      if (errno != EINTR) return Fail(error, ErrnoToErrorCode(errno));
+    }
+  }
+
+  ErrorCode DeleteLayout() override {
+    if (fd_ < 0) return kErrorNoDevice;
+    const ErrorCode error = DeleteLayoutSectors(*this);
+    RereadTable();
+    return error;
+  }
+
+  ErrorCode WriteMbrLayout(const uint8_t* table, uint32_t entryCount) override {
+    if (fd_ < 0) return kErrorNoDevice;
+    const ErrorCode error = WriteMbrLayoutSectors(*this, table, entryCount);
+    RereadTable();
+    return error;
+  }
+
+  ErrorCode EndWrite(bool) override {
+    if (fd_ < 0) return kOk;
+    ErrorCode error = kOk;
+    if (canWrite && fsync(fd_) != 0) error = ErrnoToErrorCode(errno);
+    Close();
+    return error;
+  }
+
+ private:
+  static uint32_t Fail(ErrorCode* error, ErrorCode code) {
+    if (error != nullptr) *error = code;
+    return 0;
+  }
+  static uint32_t Done(ErrorCode* error, uint32_t n) {
+    if (error != nullptr) *error = kOk;
+    return n;
+  }
+  // The kernel keeps its own view of a device's partitions.
+  void RereadTable() {
+    if (!isDevice_ || fd_ < 0) return;
+    fsync(fd_);
+    ioctl(fd_, BLKRRPART);  // fails harmlessly on devices without partitions
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+  bool isDevice_;
+};
+
+clCustomDiskObject* Open(const std::string& path, bool target, ErrorCode* error) {
+  RawDiskInfo info;
+  ErrorCode code = QueryRawDisk(path, &info);
+  if (code != kOk) {
+    if (error != nullptr) *error = code;
+    return nullptr;
+  }
+  // A target device is claimed exclusively, so nobody mounts it mid-clone.
+  int flags = (target ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (target && info.isDevice) flags |= O_EXCL;
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    if (error != nullptr) *error = ErrnoToErrorCode(errno);
+    return nullptr;
+  }
+  auto* disk = new clPosixDiskObject(fd, info.isDevice);
+  disk->canRead = true;
+  disk->canWrite = target;
+  disk->sectorSize = info.logicalSectorSize;
+  disk->totalSectors = info.bytes / info.logicalSectorSize;
+  disk->heads = target ? 255 : 0;
+  if (error != nullptr) *error = kOk;
+  return disk;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
+
+}  // namespace
+
+ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return ErrnoToErrorCode(errno);
+  if (S_ISREG(st.st_mode)) {
+    info->bytes = uint64_t(st.st_size);
+    info->logicalSectorSize = 512;
+    info->isDevice = false;
+    return kOk;
+  }
+  if (!S_ISBLK(st.st_mode)) return kErrorEmptyRequest;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToErrorCode(errno);
+  uint64_t bytes = 0;
+  int sectorSize = 0;
+  const bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) return ErrnoToErrorCode(err);
+  info->bytes = bytes;
+  info->logicalSectorSize = uint32_t(sectorSize);
+  info->isDevice = true;
+  return kOk;
+}
+
+clCustomDiskObject* OpenSourceDisk(const std::string& path, ErrorCode* error) { return Open(path, false, error); }
+clCustomDiskObject* OpenTargetDisk(const std::string& path, ErrorCode* error) { return Open(path, true, error); }
+
+ErrorCode CreateImageFile(const std::string& path, uint64_t bytes) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoToErrorCode(errno);
+  const bool ok = ftruncate(fd, off_t(bytes)) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    return ErrnoToErrorCode(err);
+  }
+  return kOk;
+}
+
+bool SameDisk(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  if (S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool DiskInUse(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    // An image attached to a loop device may be mounted through it.
+    const std::string real = RealPath(path);
+    for (int i = 0; i < 256; ++i) {
+      const std::string loop = "/sys/block/loop" + std::to_string(i);
+      const std::string backing = ReadSmallFile(loop + "/loop/backing_file");
+      if (!backing.empty() && backing == real) {
+        if (why != nullptr) *why = "it is attached to /dev/loop" + std::to_string(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (!S_ISBLK(st.st_mode)) return false;
+  // Mounted partitions, swap and device-mapper users hold the disk or one
+  // of its partitions exclusively.
+  const int fd = open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd < 0) {
+    if (why != nullptr) *why = errno == EBUSY ? "it or one of its partitions is mounted or in use" : "it cannot be opened";
+    return true;
+  }
+  close(fd);
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  std::ifstream mounts("/proc/mounts");
+  std::string device, rest;
+  while (mounts >> device && std::getline(mounts, rest)) {
+    struct stat ms {};
+    if (device.empty() || device[0] != '/' || stat(device.c_str(), &ms) != 0 || !S_ISBLK(ms.st_mode)) continue;
+    if (ms.st_rdev == st.st_rdev) {
+      if (why != nullptr) *why = "it is mounted";
+      return true;
+    }
+    const std::string partSys =
+        "/sys/dev/block/" + std::to_string(major(ms.st_rdev)) + ":" + std::to_string(minor(ms.st_rdev));
+    if (RealPath(partSys + "/..") == RealPath(sys)) {
+      if (why != nullptr) *why = "its partition " + device + " is mounted";
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace d2

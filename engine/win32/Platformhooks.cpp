@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "engine/Platformhooksutil.h"
+
+namespace d2 {
+
+// The snapshot service is not part of this build yet, so volumes are read
+// live.
+bool SnapshotsAvailable() { return false; }
+
+void KeepAwake(bool on) {
+  if (on)
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_AWAYMODE_REQUIRED);
+  else
+    SetThreadExecutionState(ES_CONTINUOUS);
+}
+
+}  // namespace d2

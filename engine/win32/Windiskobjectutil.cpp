@@ -1,0 +1,265 @@
+// clWinDiskObject: a disk object over a Windows physical-drive handle. Image
+// files opened on Windows use the same handle I/O but write their tables as
+// sectors, since the disk IOCTLs exist only for devices.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/Endianfun.h"
+#include "engine/Rawdiskutil.h"
+#include "engine/Tablewriterutil.h"
+
+namespace d2 {
+
+namespace {
+
+std::wstring ToWide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring out(size_t(n - 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  return out;
+}
+
+bool IsDevicePath(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
+
+ErrorCode LastError(ErrorCode fallback = kErrorNoDevice) {
+  const DWORD e = GetLastError();
+  return e != 0 ? ErrorCode(e) : fallback;
+}
+
+class clWinDiskObject : public clCustomDiskObject {
+ public:
+  clWinDiskObject(HANDLE handle, bool isDevice) : handle_(handle), isDevice_(isDevice) {}
+  ~clWinDiskObject() override { Close(); }
+
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Fail(error, kErrorNoDevice);
+    const DWORD ask = std::min(length, kMaxTransferBytes);
+    OVERLAPPED at = Position(offset);
+    DWORD moved = 0;
+    if (!ReadFile(handle_, buffer, ask, &moved, &at)) return Fail(error, LastError(kErrorIoDevice));
+    if (moved == 0) return Fail(error, kErrorSectorNotFound);
+    return Done(error, moved);
+  }
+
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Fail(error, kErrorNoDevice);
+    const DWORD ask = std::min(length, kMaxTransferBytes);
+    OVERLAPPED at = Position(offset);
+    DWORD moved = 0;
+    if (!WriteFile(handle_, buffer, ask, &moved, &at)) return Fail(error, LastError(kErrorIoDevice));
+    if (moved == 0) return Fail(error, kErrorDiskFull);
+    return Done(error, moved);
+  }
+
+  ErrorCode DeleteLayout() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorNoDevice;
+    if (!isDevice_) return DeleteLayoutSectors(*this);
+    DWORD bytes = 0;
+    if (!DeviceIoControl(handle_, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &bytes, nullptr))
+      return LastError();
+    DeviceIoControl(handle_, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &bytes, nullptr);
+    return kOk;
+  }
+
+  ErrorCode WriteMbrLayout(const uint8_t* table, uint32_t entryCount) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorNoDevice;
+    if (!isDevice_) return WriteMbrLayoutSectors(*this, table, entryCount);
+    // The old-style layout: an 8-byte head, then 32 bytes per entry.
+    const size_t size = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry) +
+                        sizeof(PARTITION_INFORMATION) * std::max<uint32_t>(entryCount, 1);
+    std::vector<uint8_t> block;
+    try {
+      block.assign(size, 0);
+    } catch (...) {
+      return kErrorOutOfMemory;
+    }
+    auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(block.data());
+    layout->PartitionCount = entryCount;
+    layout->Signature = signature_;
+    DWORD number = 1;
+    for (uint32_t i = 0; i < entryCount; ++i) {
+      const uint8_t* e = table + 16 * i;
+      PARTITION_INFORMATION& p = layout->PartitionEntry[i];
+      p.RewritePartition = TRUE;
+      const uint32_t start = GetLe32(e + 8), count = GetLe32(e + 12);
+      if (count == 0) continue;
+      p.StartingOffset.QuadPart = LONGLONG(uint64_t(start) * sectorSize);
+      p.PartitionLength.QuadPart = LONGLONG(uint64_t(count) * sectorSize);
+      p.HiddenSectors = start;
+      p.PartitionType = e[4];
+      if (e[4] == 5 || e[4] == 15) {
+        p.PartitionNumber = 0;
+        p.RecognizedPartition = FALSE;
+        p.BootIndicator = FALSE;
+      } else {
+        p.PartitionNumber = number++;
+        p.RecognizedPartition = TRUE;
+        p.BootIndicator = e[0] == 0x80;
+      }
+    }
+    CREATE_DISK create{};
+    create.PartitionStyle = PARTITION_STYLE_MBR;
+    create.Mbr.Signature = signature_;
+    DWORD bytes = 0;
+    if (!DeviceIoControl(handle_, IOCTL_DISK_CREATE_DISK, &create, sizeof create, nullptr, 0, &bytes, nullptr))
+      return LastError();
+    if (!DeviceIoControl(handle_, IOCTL_DISK_SET_DRIVE_LAYOUT, layout, DWORD(size), nullptr, 0, &bytes, nullptr))
+      return LastError();
+    DeviceIoControl(handle_, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &bytes, nullptr);
+    return kOk;
+  }
+
+  ErrorCode EndWrite(bool) override {
+    if (handle_ != INVALID_HANDLE_VALUE && canWrite) FlushFileBuffers(handle_);
+    Close();
+    return kOk;
+  }
+
+ private:
+  static OVERLAPPED Position(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    return at;
+  }
+  static uint32_t Fail(ErrorCode* error, ErrorCode code) {
+    if (error != nullptr) *error = code;
+    return 0;
+  }
+  static uint32_t Done(ErrorCode* error, uint32_t n) {
+    if (error != nullptr) *error = kOk;
+    return n;
+  }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle_;
+  bool isDevice_;
+};
+
+clCustomDiskObject* Open(const std::string& path, bool target, ErrorCode* error) {
+  RawDiskInfo info;
+  const ErrorCode code = QueryRawDisk(path, &info);
+  if (code != kOk) {
+    if (error != nullptr) *error = code;
+    return nullptr;
+  }
+  const std::wstring wide = ToWide(path);
+  const DWORD access = target ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = LastError();
+    return nullptr;
+  }
+  auto* disk = new clWinDiskObject(h, info.isDevice);
+  disk->canRead = true;
+  disk->canWrite = target;
+  disk->sectorSize = info.logicalSectorSize;
+  disk->totalSectors = info.bytes / info.logicalSectorSize;
+  disk->heads = 0;
+  if (target) {
+    disk->heads = 255;
+    DISK_GEOMETRY geometry{};
+    DWORD bytes = 0;
+    if (info.isDevice &&
+        DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof geometry, &bytes, nullptr))
+      disk->heads = geometry.TracksPerCylinder;
+  }
+  if (error != nullptr) *error = kOk;
+  return disk;
+}
+
+}  // namespace
+
+ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
+  const std::wstring wide = ToWide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  ErrorCode result = kOk;
+  if (IsDevicePath(path)) {
+    DISK_GEOMETRY_EX geometry{};
+    DWORD bytes = 0;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof geometry, &bytes,
+                        nullptr)) {
+      info->bytes = uint64_t(geometry.DiskSize.QuadPart);
+      info->logicalSectorSize = geometry.Geometry.BytesPerSector;
+      info->isDevice = true;
+    } else {
+      result = LastError();
+    }
+  } else {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h, &size)) {
+      info->bytes = uint64_t(size.QuadPart);
+      info->logicalSectorSize = 512;
+      info->isDevice = false;
+    } else {
+      result = LastError();
+    }
+  }
+  CloseHandle(h);
+  return result;
+}
+
+clCustomDiskObject* OpenSourceDisk(const std::string& path, ErrorCode* error) { return Open(path, false, error); }
+clCustomDiskObject* OpenTargetDisk(const std::string& path, ErrorCode* error) { return Open(path, true, error); }
+
+ErrorCode CreateImageFile(const std::string& path, uint64_t bytes) {
+  const std::wstring wide = ToWide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  DWORD ignored = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER size{};
+  size.QuadPart = LONGLONG(bytes);
+  ErrorCode result = kOk;
+  if (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) result = LastError();
+  CloseHandle(h);
+  if (result != kOk) DeleteFileW(wide.c_str());
+  return result;
+}
+
+bool SameDisk(const std::string& a, const std::string& b) {
+  if (IsDevicePath(a) || IsDevicePath(b)) return _stricmp(a.c_str(), b.c_str()) == 0;
+  auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* out) {
+    const std::wstring wide = ToWide(path);
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, out) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!identity(a, &ia) || !identity(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool DiskInUse(const std::string& path, std::string* why) {
+  // Another process that opened the file or drive without sharing write
+  // access stops us here; mounted volumes on a target drive are the disk
+  // selector's business on Windows.
+  const std::wstring wide = ToWide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      if (why != nullptr) *why = "another program holds it open";
+      return true;
+    }
+    return false;
+  }
+  CloseHandle(h);
+  return false;
+}
+
+}  // namespace d2

@@ -1,0 +1,21 @@
+#include "filesystems/Volumereaderutil.h"
+
+namespace d2 {
+
+std::unique_ptr<clVolumeReader> OpenVolumeReader(const PartitionReader& read, uint64_t partitionBytes) {
+  if (!read || partitionBytes < 512) return nullptr;
+  uint8_t boot[512];
+  if (read(boot, 0, sizeof boot) != kOk) return nullptr;
+  switch (DetectFileSystem(boot, sizeof boot)) {
+    case FsFat12:
+    case FsFat16:
+    case FsFat32:
+      return OpenFatReader(read, partitionBytes);
+    case FsNtfs:
+      return OpenNtfsReader(read, partitionBytes);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace d2

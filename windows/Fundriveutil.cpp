@@ -1,0 +1,226 @@
+#include "windows/Fundriveutil.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "devices/Textfun.h"
+#include "engine/Endianfun.h"
+#include "windows/Messageutil.h"
+
+namespace d2 {
+
+clFunDrive::clFunDrive(clCustomDiskObject* sourceDisk, uint64_t offsetBytes, uint64_t lengthBytes)
+    : offset(offsetBytes), length(lengthBytes), sourceDisk_(sourceDisk) {}
+
+uint32_t clFunDrive::SectorSize() const { return sourceDisk_ != nullptr ? sourceDisk_->sectorSize : 512; }
+
+ErrorCode clFunDrive::read(void* buffer, uint64_t offsetInPartition, uint32_t bytes) {
+  if (sourceDisk_ == nullptr) return kErrorNoDevice;
+  const uint32_t sector = SectorSize();
+  const uint64_t lba = (offset + offsetInPartition) / sector;
+  const uint32_t count = bytes / sector;
+  const ErrorCode error = sourceDisk_->ReadSectors(buffer, lba, count);
+  if (error != kOk) {
+    char text[96];
+    std::snprintf(text, sizeof text, "DriveRead fail, LBA=[%llu], Count=[%i]", static_cast<unsigned long long>(lba),
+                  int(count));
+    errorCode(text, error);
+  }
+  return error;
+}
+
+void clFunDrive::open() {
+  volume_.reset();
+  volumeTried_ = false;
+  const uint32_t sector = SectorSize();
+  std::vector<uint8_t> boot(sector < 512 ? 512 : sector, 0);
+  const ErrorCode error = read(boot.data(), 0, sector);
+  if (error == kErrorNotReady) {
+    fileSystem = FsNone;
+    clusterSize = 0;
+    return;
+  }
+  if (error != kOk) return;
+  fileSystem = DetectFileSystem(boot.data(), boot.size());
+  switch (fileSystem) {
+    case FsFat12:
+    case FsFat16:
+    case FsFat32:
+    case FsNtfs:
+      clusterSize = uint32_t(GetLe16(boot.data() + 11)) * boot[13];
+      break;
+    default:
+      clusterSize = 0;
+  }
+}
+
+clVolumeReader* clFunDrive::volume() {
+  if (!volumeTried_) {
+    volumeTried_ = true;
+    if (fileSystem == FsFat12 || fileSystem == FsFat16 || fileSystem == FsFat32 || fileSystem == FsNtfs)
+      volume_ = OpenVolumeReader(
+          [this](void* buffer, uint64_t at, uint32_t bytes) { return read(buffer, at, bytes); }, length);
+  }
+  return volume_.get();
+}
+
+bool clFunDrive::freeSpace(uint64_t* totalBytes, uint64_t* freeBytes) {
+  clVolumeReader* reader = volume();
+  return reader != nullptr && reader->Usage(totalBytes, freeBytes) == kOk;
+}
+
+bool clFunDrive::holdsWindowsHive() {
+  clVolumeReader* reader = volume();
+  if (reader == nullptr) return false;
+  DirEntry entry;
+  return reader->Stat(u"\\Windows\\System32\\Config\\System", &entry) == kOk && !entry.isFolder;
+}
+
+std::u16string clFunDrive::rootPath() const {
+  if (driveLetter == 0) return u"\\";
+  return std::u16string{char16_t(driveLetter), u':', u'\\'};
+}
+
+uint64_t clFunDrive::Clamp(uint64_t bytes) const {
+  if (bytes >= length) return length;
+  const uint64_t sector = SectorSize();
+  const uint64_t rounded = (bytes + sector - 1) / sector * sector;
+  if (rounded >= length) return length;
+  if (rounded < kEightMiB) return kEightMiB;
+  return rounded;
+}
+
+uint64_t clFunDrive::UsedBytes(bool subtractPagefile, bool* ok) {
+  uint64_t total = 0, free = 0;
+  if (!freeSpace(&total, &free)) {
+    *ok = false;
+    return 0;
+  }
+  *ok = true;
+  if (includeMode) return includedBytes;
+  uint64_t used = total - (free <= total ? free : total);
+  uint64_t minus = excludedBytes;
+  if (subtractPagefile) {
+    DirEntry pagefile;
+    if (volume()->Stat(u"\\PAGEFILE.SYS", &pagefile) == kOk && !pagefile.isFolder) minus += pagefile.size;
+  }
+  used = used > minus ? used - minus : 0;
+  const uint64_t fsGap = length > total ? length - total : 0;
+  return used + fsGap;
+}
+
+uint64_t clFunDrive::estimatedUsedBytes() {
+  if (isWholeDriveExcluded()) return 0;
+  if (!fileLevelAllowed) return length;
+  if (fileSystem == FsNone) return 0;
+  if (fileSystem != FsFat12 && fileSystem != FsFat16 && fileSystem != FsFat32 && fileSystem != FsNtfs) return length;
+  uint64_t recorded = 0;
+  if (sourceDisk_ != nullptr && sourceDisk_->PartitionDataSize(offset, &recorded)) return recorded;
+  bool ok = false;
+  const uint64_t used = UsedBytes(true, &ok);
+  if (!ok) return length;
+  return used == 0 ? 0 : Clamp(used);
+}
+
+uint64_t clFunDrive::copyBytes() {
+  if (isWholeDriveExcluded()) return 0;
+  if (!fileLevelAllowed) return length;
+  if (fileSystem == FsNone) return kEightMiB;
+  if (fileSystem != FsFat12 && fileSystem != FsFat16 && fileSystem != FsFat32 && fileSystem != FsNtfs) return length;
+  uint64_t minimum = 0;
+  if (sourceDisk_ != nullptr && sourceDisk_->PartitionMinSize(offset, &minimum)) return minimum;
+  bool ok = false;
+  const uint64_t used = UsedBytes(false, &ok);
+  if (!ok) return length;
+  if (used == 0) return 0;
+  return Clamp(uint64_t(double(used) + double(length) * 0.05));
+}
+
+namespace {
+
+// The GPT entry's name is "EFI system partition", exactly.
+bool IsEfiName(const uint8_t* entry) {
+  static const char kName[] = "EFI system partition";
+  for (size_t i = 0; i < 36; ++i) {
+    const char16_t c = char16_t(GetLe16(entry + 56 + 2 * i));
+    const char16_t want = i < sizeof kName - 1 ? char16_t(kName[i]) : 0;
+    if (c != want) return false;
+    if (c == 0) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool clFunDriveList::build(clCustomDiskObject* disk) {
+  drives_.clear();
+  if (disk == nullptr) return true;
+  const LayoutRecord& layout = disk->layout;
+  const uint64_t sector = disk->sectorSize;
+  auto add = [&](uint64_t start, uint64_t count) -> clFunDrive* {
+    auto* drive = new (std::nothrow) clFunDrive(disk, start * sector, count * sector);
+    if (drive != nullptr) drives_.emplace_back(drive);
+    return drive;
+  };
+  if (layout.style == PartitionStyle::Gpt) {
+    if (layout.table.size() < 1024) return true;
+    const uint8_t* header = layout.table.data();
+    const uint32_t count = GetLe32(header + 80);
+    const uint32_t stride = GetLe32(header + 84);
+    if (stride < 128) return true;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t at = 1024 + i * stride;
+      if (!InBounds(layout.table.size(), at, 128)) break;
+      const uint8_t* entry = layout.table.data() + at;
+      const uint64_t first = GetLe64(entry + 32), last = GetLe64(entry + 40);
+      if (first == 0 || last < first) continue;
+      clFunDrive* drive = add(first, last - first + 1);
+      if (drive == nullptr) return false;
+      drive->fileLevelAllowed = (GetLe64(entry + 48) & 1) == 0 && !IsEfiName(entry);
+    }
+  } else {
+    const uint32_t entries = std::min<uint32_t>(layout.entryCount, uint32_t(layout.table.size() / 16));
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* entry = layout.table.data() + 16 * i;
+      const uint32_t start = GetLe32(entry + 8), count = GetLe32(entry + 12);
+      if (count == 0 || entry[4] == 5 || entry[4] == 15) continue;
+      if (add(start, count) == nullptr) return false;
+    }
+  }
+  for (auto& drive : drives_) drive->open();
+  return true;
+}
+
+clFunDrive* clFunDriveList::findByOffset(uint64_t offset) const {
+  for (const auto& drive : drives_)
+    if (drive->offset == offset) return drive.get();
+  return nullptr;
+}
+
+clFunDrive* clFunDriveList::findByLetter(char letter) const {
+  if (letter == 0) return nullptr;
+  for (const auto& drive : drives_)
+    if (UpperCase8(drive->driveLetter) == UpperCase8(letter)) return drive.get();
+  return nullptr;
+}
+
+bool clFunDriveList::containsWindows() {
+  for (const auto& drive : drives_)
+    if (drive->holdsWindowsHive()) return true;
+  return false;
+}
+
+uint64_t clFunDriveList::totalCopyBytes() {
+  uint64_t sum = 0;
+  for (const auto& drive : drives_) sum += drive->copyBytes();
+  return sum != 0 ? sum + kEightMiB : 0;
+}
+
+clFunDriveList& SourceDrives() {
+  static clFunDriveList list;
+  return list;
+}
+
+}  // namespace d2

@@ -1,0 +1,94 @@
+// clFunDrive: one partition of the current source disk joined with what is
+// known of its volume: file-system kind, cluster size, byte counts, the
+// user's exclusions. The drive list holds one per partition, in table order.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/Pathlistutil.h"
+#include "engine/Diskobjectutil.h"
+#include "engine/Errorcodes.h"
+#include "engine/Varnobjectutil.h"
+#include "filesystems/Fsdetectutil.h"
+#include "filesystems/Volumereaderutil.h"
+
+namespace d2 {
+
+constexpr uint64_t kEightMiB = 8388608;
+
+class clFunDrive : public clVarnObject {
+ public:
+  clFunDrive(clCustomDiskObject* sourceDisk, uint64_t offset, uint64_t length);
+
+  char driveLetter = 0;
+  std::u16string volumeLabel;
+  std::u16string volumePath;
+  std::u16string snapshotPath;
+  int32_t diskNumber = -1;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool fileLevelAllowed = true;
+  FsKind fileSystem = FsUnknown;
+  uint32_t clusterSize = 0;
+
+  // The filter's view until the browsable tree exists: the user's own
+  // exclusion entries and whether the whole drive is left out.
+  PathList exclusions;
+  bool wholeDriveExcluded = false;
+  uint64_t excludedBytes = 0;
+  bool includeMode = false;
+  uint64_t includedBytes = 0;
+
+  // Reads through the source disk object (there is no volume handle here).
+  // Logs "DriveRead fail, ..." on failure.
+  ErrorCode read(void* buffer, uint64_t offsetInPartition, uint32_t bytes);
+  uint32_t SectorSize() const;
+
+  // Classifies the first sector; a "device not ready" read counts as no
+  // file system, other read errors leave the kind as it was.
+  void open();
+
+  // Total bytes of the file-system area and its free bytes, from the file
+  // system itself. False when the volume cannot be read.
+  bool freeSpace(uint64_t* totalBytes, uint64_t* freeBytes);
+  // A read-only view of the volume's folders (FAT and NTFS), or null.
+  clVolumeReader* volume();
+  bool holdsWindowsHive();
+
+  uint64_t Clamp(uint64_t bytes) const;
+  uint64_t estimatedUsedBytes();
+  uint64_t copyBytes();
+  bool isWholeDriveExcluded() const { return wholeDriveExcluded; }
+  // "\" for a drive without a letter, "X:\" with one.
+  std::u16string rootPath() const;
+
+ private:
+  uint64_t UsedBytes(bool subtractPagefile, bool* ok);
+  clCustomDiskObject* sourceDisk_;
+  std::unique_ptr<clVolumeReader> volume_;
+  bool volumeTried_ = false;
+};
+
+// The drive list of the current source disk.
+class clFunDriveList {
+ public:
+  // One drive per used partition of the disk's layout (none without disk).
+  bool build(clCustomDiskObject* sourceDisk);
+  void clear() { drives_.clear(); }
+  clFunDrive* findByOffset(uint64_t offset) const;
+  clFunDrive* findByLetter(char letter) const;
+  // Some drive holds \Windows\System32\Config\System as a file.
+  bool containsWindows();
+  // The sum of copyBytes, plus 8 MiB when it is not 0.
+  uint64_t totalCopyBytes();
+  const std::vector<std::unique_ptr<clFunDrive>>& drives() const { return drives_; }
+
+ private:
+  std::vector<std::unique_ptr<clFunDrive>> drives_;
+};
+
+clFunDriveList& SourceDrives();
+
+}  // namespace d2

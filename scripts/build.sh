@@ -16,4 +16,5 @@ case "$config" in
 esac
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/duplikator2-ccache}
 cmake "${args[@]}" "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+# D2_TARGETS narrows the build (the demo needs only the CLI).
+cmake --build "$build" --parallel "$(nproc)" ${D2_TARGETS:+--target $D2_TARGETS}

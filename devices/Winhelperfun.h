@@ -25,7 +25,7 @@ struct WindowsVersionNumbers {
 // Read once and kept; the true numbers even when the program has no
 // compatibility manifest.
 const WindowsVersionNumbers& WindowsVersion();
-uint32_t WindowsVersionCode();       // the codes of devices/Versionfun.h
+uint32_t WindowsVersionCode();  // the codes of devices/Versionfun.h
 uint32_t WindowsArchitectureCode();
 
 // Windows PE marks itself with the MiniNT key.

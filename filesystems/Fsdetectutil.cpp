@@ -181,12 +181,11 @@ uint32_t DecodeNtfsRecordSize(int8_t value, uint32_t clusterSize) {
 
 int8_t EncodeNtfsRecordSize(uint32_t bytes, uint32_t clusterSize) {
   if (bytes == 0 || clusterSize == 0) return 0;
-  if (bytes >= clusterSize) {
-    const uint32_t clusters = bytes / clusterSize;
-    return clusters > 127 ? 0 : int8_t(clusters);
-  }
+  if (bytes >= clusterSize && bytes / clusterSize <= 127) return int8_t(bytes / clusterSize);
+  // Smaller than a cluster, or too many clusters for the byte: the exponent.
+  if (!IsPowerOfTwo(bytes)) return 0;
   int exponent = 0;
-  while ((uint32_t(1) << (exponent + 1)) <= bytes) ++exponent;
+  while ((uint32_t(1) << exponent) != bytes) ++exponent;
   return int8_t(-exponent);
 }
 

@@ -129,23 +129,23 @@ bool ParseConversion(const char16_t*& p, va_list& args, Conversion& c) {
   return true;
 }
 
-std::string SnprintfSpec(const Conversion& c, const char* length, char kind) {
-  std::string spec = "%" + c.flags;
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-  spec += length;
-  spec += kind;
-  return spec;
+std::string ConversionFormat(const Conversion& c, const char* length, char kind) {
+  std::string format = "%" + c.flags;
+  if (c.width >= 0) format += std::to_string(c.width);
+  if (c.precision >= 0) format += "." + std::to_string(c.precision);
+  format += length;
+  format += kind;
+  return format;
 }
 
-// Formats one conversion through snprintf; the spec was built by us from a
+// Formats one conversion through snprintf; the format was built by us from a
 // parsed conversion, so the argument type always matches it.
 template <typename T>
-void AppendFormatted(std::u16string& out, const std::string& spec, T value) {
+void AppendFormatted(std::u16string& out, const std::string& format, T value) {
   char buf[2 * kFormatMaxChars + 64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  const int n = std::snprintf(buf, sizeof buf, format.c_str(), value);
 #pragma GCC diagnostic pop
   if (n <= 0) return;
   out += Widen8(std::string_view(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1));
@@ -213,11 +213,11 @@ bool AppendConversion(std::u16string& out, const Conversion& c, va_list& args) {
       return true;
     }
     case u'd':
-    case u'i': AppendFormatted(out, SnprintfSpec(c, "ll", char(c.kind)), SignedArgument(c, args)); return true;
+    case u'i': AppendFormatted(out, ConversionFormat(c, "ll", char(c.kind)), SignedArgument(c, args)); return true;
     case u'u':
     case u'o':
     case u'x':
-    case u'X': AppendFormatted(out, SnprintfSpec(c, "ll", char(c.kind)), UnsignedArgument(c, args)); return true;
+    case u'X': AppendFormatted(out, ConversionFormat(c, "ll", char(c.kind)), UnsignedArgument(c, args)); return true;
     case u'f':
     case u'F':
     case u'e':
@@ -227,12 +227,12 @@ bool AppendConversion(std::u16string& out, const Conversion& c, va_list& args) {
     case u'a':
     case u'A':
       if (c.length == Length::kLongDouble) {
-        AppendFormatted(out, SnprintfSpec(c, "L", char(c.kind)), va_arg(args, long double));
+        AppendFormatted(out, ConversionFormat(c, "L", char(c.kind)), va_arg(args, long double));
       } else {
-        AppendFormatted(out, SnprintfSpec(c, "", char(c.kind)), va_arg(args, double));
+        AppendFormatted(out, ConversionFormat(c, "", char(c.kind)), va_arg(args, double));
       }
       return true;
-    case u'p': AppendFormatted(out, SnprintfSpec(c, "", 'p'), va_arg(args, void*)); return true;
+    case u'p': AppendFormatted(out, ConversionFormat(c, "", 'p'), va_arg(args, void*)); return true;
     case u'n': (void)va_arg(args, void*); return true;
     default: return false;
   }

@@ -131,57 +131,73 @@ std::u16string SystemErrorText(ErrorCode code) {
   return {};
 }
 
-ErrorCode ErrnoToErrorCode(int err) {
-  switch (err) {
-    case 0: return kOk;
-    case ENOENT: return 2;
+namespace {
+
+struct ErrnoRow {
+  int err;
+  ErrorCode code;
+};
+
+// errno -> the code Windows gives for the same situation.
+constexpr ErrnoRow kErrnoCodes[] = {
+    {0, kOk},
+    {ENOENT, 2},
     // A path component that is not a folder, or a link loop, is a path that
     // cannot be followed: Windows says "path not found" for both.
-    case ENOTDIR:
-    case ELOOP: return 3;
-    case EMFILE:
-    case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    {ENOTDIR, 3},
+    {ELOOP, 3},
+    {EMFILE, 4},  // ERROR_TOO_MANY_OPEN_FILES
+    {ENFILE, 4},
     // Windows also answers "access denied" when a folder is opened as a file.
-    case EACCES:
-    case EPERM:
-    case EISDIR: return 5;
-    case EBADF: return 6;
-    case EXDEV: return 17;
-    case EROFS: return 19;
+    {EACCES, 5},
+    {EPERM, 5},
+    {EISDIR, 5},
+    {EBADF, 6},
+    {EXDEV, 17},
+    {EROFS, 19},
     // No medium, or a device node without a device behind it: the dock with
     // the drive pulled out, which Windows reports as "not ready".
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return 21;
+    {ENXIO, 21},
+    {ENODEV, 21},
+    {ENOMEDIUM, 21},
     // A mounted or otherwise held device refuses O_EXCL: Windows' sharing
     // violation is the same situation.
-    case EBUSY:
-    case ETXTBSY: return 32;
-    case ENOTSUP: return 50;  // EOPNOTSUPP has the same value on Linux
-    case EINVAL: return 87;
-    case EPIPE: return 109;
+    {EBUSY, 32},
+    {ETXTBSY, 32},
+    {ENOTSUP, 50},  // EOPNOTSUPP has the same value on Linux
+    {EINVAL, 87},
+    {EPIPE, 109},
     // A file larger than its file system allows (FAT32's 4 GiB) means the
     // target cannot take the bytes, which the clone reports as a full disk.
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return 112;
-    case ETIMEDOUT: return 121;  // what Windows answers for a timed-out disk command
-    case ENOTEMPTY: return 145;
-    case EEXIST: return 183;     // the code CreateDirectory gives
-    case ENAMETOOLONG: return 206;
-    case EIO: return 1117;
-    case ECANCELED: return 1223;
+    {ENOSPC, 112},
+    {EDQUOT, 112},
+    {EFBIG, 112},
+    {ETIMEDOUT, 121},  // what Windows answers for a timed-out disk command
+    {ENOTEMPTY, 145},
+    {EEXIST, 183},  // the code CreateDirectory gives
+    {ENAMETOOLONG, 206},
+    {EIO, 1117},
+    {ECANCELED, 1223},
     // Kernel allocation failures; 1450 is also the code the program itself
     // uses for memory it cannot get (8 would read the same in a log but
     // would split one condition over two codes).
-    case ENOMEM: return 1450;
+    {ENOMEM, 1450},
     // An unsupported ioctl is Windows' ERROR_INVALID_FUNCTION.
-    case ENOTTY:
-    case ENOSYS: return 1;
-    // Anything else is a failure Windows would not classify either; 31 keeps
-    // it apart from 1, which this program uses for inconsistent structures.
-    default: return 31;
+    {ENOTTY, 1},
+    {ENOSYS, 1},
+};
+
+// Anything else is a failure Windows would not classify either; 31 keeps it
+// apart from 1, which this program uses for inconsistent structures.
+constexpr ErrorCode kUnmappedErrno = 31;
+
+}  // namespace
+
+ErrorCode ErrnoToErrorCode(int err) {
+  for (const auto& row : kErrnoCodes) {
+    if (row.err == err) return row.code;
   }
+  return kUnmappedErrno;
 }
 
 namespace {
@@ -261,9 +277,7 @@ ErrorCode FolderCreateTree(const std::string& path) {
   return kOk;
 }
 
-ErrorCode FolderRemove(const std::string& path) {
-  return rmdir(path.c_str()) == 0 ? kOk : LastError();
-}
+ErrorCode FolderRemove(const std::string& path) { return rmdir(path.c_str()) == 0 ? kOk : LastError(); }
 
 ErrorCode FileWriteWhole(const std::string& path, const void* data, size_t bytes) {
   if (path.empty()) return kErrorPathNotFound;

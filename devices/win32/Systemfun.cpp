@@ -147,9 +147,7 @@ ErrorCode FileDelete(const std::string& path) {
 
 ErrorCode FolderCreateTree(const std::string& path) { return CreateTree(Wide(path)); }
 
-ErrorCode FolderRemove(const std::string& path) {
-  return RemoveDirectoryW(Wide(path).c_str()) ? kOk : GetLastError();
-}
+ErrorCode FolderRemove(const std::string& path) { return RemoveDirectoryW(Wide(path).c_str()) ? kOk : GetLastError(); }
 
 ErrorCode FileWriteWhole(const std::string& path, const void* data, size_t bytes) {
   const std::wstring wide = Wide(path);

@@ -81,9 +81,9 @@ bool IsWow64() {
 
 std::u16string FormatSystemMessage(ErrorCode code, DWORD language) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-      language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string result;
   if (length > 0 && text) result = FromWide(text, length);
   if (text) LocalFree(text);
@@ -91,20 +91,34 @@ std::u16string FormatSystemMessage(ErrorCode code, DWORD language) {
 }
 
 constexpr const wchar_t* kPrivileges[] = {
-    L"SeShutdownPrivilege",           L"SeBackupPrivilege",
-    L"SeRestorePrivilege",            L"SeSystemtimePrivilege",
-    L"SeAssignPrimaryTokenPrivilege", L"SeAuditPrivilege",
-    L"SeChangeNotifyPrivilege",       L"SeCreatePagefilePrivilege",
-    L"SeCreatePermanentPrivilege",    L"SeCreateTokenPrivilege",
-    L"SeDebugPrivilege",              L"SeEnableDelegationPrivilege",
-    L"SeImpersonatePrivilege",        L"SeIncreaseBasePriorityPrivilege",
-    L"SeIncreaseQuotaPrivilege",      L"SeLoadDriverPrivilege",
-    L"SeLockMemoryPrivilege",         L"SeMachineAccountPrivilege",
-    L"SeManageVolumePrivilege",       L"SeProfileSingleProcessPrivilege",
-    L"SeRemoteShutdownPrivilege",     L"SeSecurityPrivilege",
-    L"SeSyncAgentPrivilege",          L"SeSystemEnvironmentPrivilege",
-    L"SeSystemProfilePrivilege",      L"SeTakeOwnershipPrivilege",
-    L"SeTcbPrivilege",                L"SeUndockPrivilege",
+    L"SeShutdownPrivilege",
+    L"SeBackupPrivilege",
+    L"SeRestorePrivilege",
+    L"SeSystemtimePrivilege",
+    L"SeAssignPrimaryTokenPrivilege",
+    L"SeAuditPrivilege",
+    L"SeChangeNotifyPrivilege",
+    L"SeCreatePagefilePrivilege",
+    L"SeCreatePermanentPrivilege",
+    L"SeCreateTokenPrivilege",
+    L"SeDebugPrivilege",
+    L"SeEnableDelegationPrivilege",
+    L"SeImpersonatePrivilege",
+    L"SeIncreaseBasePriorityPrivilege",
+    L"SeIncreaseQuotaPrivilege",
+    L"SeLoadDriverPrivilege",
+    L"SeLockMemoryPrivilege",
+    L"SeMachineAccountPrivilege",
+    L"SeManageVolumePrivilege",
+    L"SeProfileSingleProcessPrivilege",
+    L"SeRemoteShutdownPrivilege",
+    L"SeSecurityPrivilege",
+    L"SeSyncAgentPrivilege",
+    L"SeSystemEnvironmentPrivilege",
+    L"SeSystemProfilePrivilege",
+    L"SeTakeOwnershipPrivilege",
+    L"SeTcbPrivilege",
+    L"SeUndockPrivilege",
     L"SeUnsolicitedInputPrivilege",
 };
 

@@ -181,7 +181,7 @@ TEST(DiskModelLive, EveryListedDiskIsAcceptable) {
 
 #ifndef _WIN32
 
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return out;
@@ -194,10 +194,10 @@ std::string Run(const std::string& command) {
 // The whole disks beneath the root file system, as util-linux sees them.
 std::set<std::string> RootDisksByLsblk() {
   std::set<std::string> disks;
-  std::string source = Run("findmnt -nro SOURCE /");
+  std::string source = RunCommand("findmnt -nro SOURCE /");
   while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
   if (source.rfind("/dev/", 0) != 0) return disks;
-  std::istringstream lines(Run("lsblk -nrso NAME,TYPE " + source));
+  std::istringstream lines(RunCommand("lsblk -nrso NAME,TYPE " + source));
   std::string name, type;
   while (lines >> name >> type) {
     if (type == "disk" || type == "loop") disks.insert(name);
@@ -206,7 +206,7 @@ std::set<std::string> RootDisksByLsblk() {
 }
 
 TEST(DiskModelLive, LinuxSizesAndSystemDiskAgreeWithUtilLinux) {
-  ASSERT_NE(Run("lsblk --version").find("lsblk"), std::string::npos) << "util-linux's lsblk is needed";
+  ASSERT_NE(RunCommand("lsblk --version").find("lsblk"), std::string::npos) << "util-linux's lsblk is needed";
   const std::vector<clFunDisk> disks = ListDisks();
   const std::set<std::string> rootDisks = RootDisksByLsblk();
   std::set<std::string> listed;
@@ -214,7 +214,7 @@ TEST(DiskModelLive, LinuxSizesAndSystemDiskAgreeWithUtilLinux) {
     SCOPED_TRACE(disk.path);
     const std::string name = disk.path.substr(5);
     listed.insert(name);
-    std::istringstream facts(Run("lsblk -bdnro SIZE,LOG-SEC " + disk.path));
+    std::istringstream facts(RunCommand("lsblk -bdnro SIZE,LOG-SEC " + disk.path));
     uint64_t size = 0;
     uint32_t logicalSector = 0;
     ASSERT_TRUE(facts >> size >> logicalSector);
@@ -225,7 +225,7 @@ TEST(DiskModelLive, LinuxSizesAndSystemDiskAgreeWithUtilLinux) {
   // The system disk is always offered as a source when it has 512-byte
   // sectors and is not a USB stick.
   for (const std::string& name : rootDisks) {
-    std::istringstream facts(Run("lsblk -bdnro SIZE,LOG-SEC,RM,TRAN /dev/" + name));
+    std::istringstream facts(RunCommand("lsblk -bdnro SIZE,LOG-SEC,RM,TRAN /dev/" + name));
     uint64_t size = 0;
     uint32_t logicalSector = 0;
     int removable = 0;

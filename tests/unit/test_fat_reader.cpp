@@ -543,12 +543,12 @@ TEST_P(FatReaderMtools, ReadsWhatMtoolsWrote) {
   ASSERT_EQ(reader->Usage(&total, &free), kOk);
   EXPECT_EQ(total, totalClusters * clusterSize);
   EXPECT_EQ(free, (totalClusters - usedClusters) * clusterSize);
-  EXPECT_GT(usedClusters, 170u);  // the files above took their clusters
+  EXPECT_GT(usedClusters, uint64_t(kMany));  // the files above took their clusters
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, FatReaderMtools,
                          testing::Values(MtoolsCase{12, "", 4096}, MtoolsCase{12, "-S 4096", 8192},
-                                         MtoolsCase{16, "-s 2", 32768}, MtoolsCase{16, "-S 4096 -f 1", 40000},
+                                         MtoolsCase{16, "-s 2", 32768}, MtoolsCase{16, "-S 4096 -s 1 -f 1", 40000},
                                          MtoolsCase{32, "-s 1", 70000}, MtoolsCase{32, "-S 4096 -s 1", 300000}),
                          [](const testing::TestParamInfo<MtoolsCase>& info) {
                            return "Fat" + std::to_string(info.param.width) + "_" + std::to_string(info.index);

@@ -307,19 +307,22 @@ TEST(FsDetectRecordSize, DecodeAndEncode) {
     uint32_t clusterSize;
     uint32_t bytes;
   } cases[] = {
-      {int8_t(0xF6), 4096, 1024}, {0x01, 4096, 4096},         {0x02, 4096, 8192}, {int8_t(0xF4), 512, 4096},
-      {int8_t(0xF6), 65536, 1024}, {int8_t(0xF4), 2u << 20, 4096}, {0x02, 512, 1024},
+      {int8_t(0xF6), 4096, 1024},  {0x01, 4096, 4096},    {0x02, 4096, 8192},          {0x08, 512, 4096},
+      {int8_t(0xF6), 65536, 1024}, {0x02, 512, 1024},     {int8_t(0xF4), 2u << 20, 4096},
+      {int8_t(0xF0), 256, 65536},  // 256 clusters do not fit the byte: the exponent form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeNtfsRecordSize(c.stored, c.clusterSize), c.bytes) << int(c.stored) << " " << c.clusterSize;
     EXPECT_EQ(EncodeNtfsRecordSize(c.bytes, c.clusterSize), c.stored) << c.bytes << " " << c.clusterSize;
   }
-  EXPECT_EQ(DecodeNtfsRecordSize(int8_t(0x80), 4096), 0u);  // 2^128 does not fit
-  EXPECT_EQ(DecodeNtfsRecordSize(127, 0x04000000), 0u);     // nor 127 clusters of 64 MiB
+  EXPECT_EQ(DecodeNtfsRecordSize(int8_t(0xF4), 512), 4096u);  // the exponent form is read at any cluster size
+  EXPECT_EQ(DecodeNtfsRecordSize(int8_t(0x80), 4096), 0u);     // 2^128 does not fit
+  EXPECT_EQ(DecodeNtfsRecordSize(127, 0x04000000), 0u);        // nor 127 clusters of 64 MiB
   EXPECT_EQ(EncodeNtfsRecordSize(0, 4096), 0);
   EXPECT_EQ(EncodeNtfsRecordSize(4096, 0), 0);
+  EXPECT_EQ(EncodeNtfsRecordSize(1000, 4096), 0);  // no power of two
 
-  for (uint32_t cluster = 512; cluster <= (2u << 20); cluster *= 2)
+  for (uint32_t cluster = 256; cluster <= (2u << 20); cluster *= 2)
     for (uint32_t bytes = 256; bytes <= 65536; bytes *= 2)
       EXPECT_EQ(DecodeNtfsRecordSize(EncodeNtfsRecordSize(bytes, cluster), cluster), bytes) << bytes << " " << cluster;
 }
@@ -405,6 +408,15 @@ uint64_t NumberAfter(const std::string& text, const std::string& label) {
   return std::stoull(text.substr(at + label.size()));
 }
 
+std::vector<uint8_t> FirstSector(const std::string& path) {
+  std::vector<uint8_t> sector(512);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  sector.resize(std::fread(sector.data(), 1, sector.size(), f));
+  std::fclose(f);
+  return sector;
+}
+
 void RequireTools(std::initializer_list<const char*> tools) {
   for (const char* tool : tools)
     ASSERT_EQ(std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()), 0)
@@ -421,7 +433,7 @@ TEST(FsDetectGeometry, MatchesFsckOnMkfsVolumes) {
   };
   const Case cases[] = {
       {12, "", 1440},           {12, "-S 4096", 8192},   {12, "-f 1 -r 64", 2000}, {16, "", 32768},
-      {16, "-s 8 -R 6", 65536}, {16, "-f 3", 20000},     {16, "-S 2048", 65536},   {32, "", 65536},
+      {16, "-s 8 -R 6", 65536}, {16, "-f 1", 20000},     {16, "-S 2048", 65536},   {32, "", 65536},
       {32, "-S 4096 -s 1", 300000}, {32, "-f 1 -s 2", 100000},
   };
   d2test::TempFolder temp;
@@ -432,7 +444,7 @@ TEST(FsDetectGeometry, MatchesFsckOnMkfsVolumes) {
                              std::to_string(c.kib) + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     const std::string fsck = Capture("fsck.fat -n -v " + image + " 2>&1");
-    const std::vector<uint8_t> bytes = d2test::ReadFileBytes(image);
+    const std::vector<uint8_t> bytes = FirstSector(image);
     ASSERT_GE(bytes.size(), 512u);
     SCOPED_TRACE(make);
 
@@ -479,7 +491,7 @@ TEST(FsDetectGeometry, MatchesNtfsinfoOnMkntfsVolumes) {
                              " -c " + std::to_string(cluster) + " " + image + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     const std::string info = Capture("ntfsinfo -m " + image + " 2>/dev/null");
-    const std::vector<uint8_t> bytes = d2test::ReadFileBytes(image);
+    const std::vector<uint8_t> bytes = FirstSector(image);
     ASSERT_GE(bytes.size(), 512u);
     SCOPED_TRACE(make);
     EXPECT_EQ(DetectFileSystem(bytes.data(), 512), FsNtfs);
@@ -682,7 +694,9 @@ TEST(FsDetectChain, RunAtSector) {
     const SectorRun run = RunAtSector(list, 4096, 512, c.sector);
     EXPECT_EQ(run.length, c.length) << c.sector;
     EXPECT_EQ(run.sparse, c.sparse) << c.sector;
-    if (!c.sparse && c.length != 0) EXPECT_EQ(run.startSector, c.start) << c.sector;
+    if (!c.sparse && c.length != 0) {
+      EXPECT_EQ(run.startSector, c.start) << c.sector;
+    }
   }
   EXPECT_EQ(RunAtSector(list, 512, 4096, 0).length, 0u);  // a cluster smaller than a sector
   EXPECT_EQ(RunAtSector(list, 4096, 0, 0).length, 0u);

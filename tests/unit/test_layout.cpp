@@ -161,7 +161,7 @@ LayoutRecord MbrSourceRecord(const std::vector<Part>& partitions, uint64_t diskS
 }
 
 #ifndef _WIN32
-std::string Run(const std::string& command, int* status) {
+std::string RunTool(const std::string& command, int* status) {
   std::string out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
@@ -647,12 +647,16 @@ TEST(LayoutMapPlacement, AlignedOnBothPaths) {
         EXPECT_GE(p.targetStart, end + 2048) << c.name << " " << i;
         EXPECT_LT(p.targetStart, end + 4096) << c.name << " " << i;
       } else {
-        if (i == 0) EXPECT_EQ(p.targetStart, 2048u) << c.name;
+        if (i == 0) {
+          EXPECT_EQ(p.targetStart, 2048u) << c.name;
+        }
         EXPECT_GE(p.targetStart, end) << c.name << " " << i;
         EXPECT_LT(p.targetStart, end + 2048) << c.name << " " << i;
       }
       EXPECT_GE(p.targetSize * 512, p.minBytes) << c.name << " " << i;
-      if (p.minBytes == 0) EXPECT_EQ(p.targetSize, shape[i].count) << c.name << " " << i;
+      if (p.minBytes == 0) {
+        EXPECT_EQ(p.targetSize, shape[i].count) << c.name << " " << i;
+      }
       end = p.targetStart + p.targetSize;
     }
     EXPECT_LE(end, c.mbrTarget ? c.t : c.t - 34) << c.name;
@@ -1031,7 +1035,7 @@ TEST(LayoutWriteMbr, SfdiskReadsTheTable) {
   const std::string image = folder.str() + "/mbr.img";
   ASSERT_TRUE(disk.SaveTo(image));
   int status = 0;
-  const std::string dump = Run("sfdisk -d " + image, &status);
+  const std::string dump = RunTool("sfdisk -d " + image, &status);
   ASSERT_EQ(status, 0) << dump;
   EXPECT_NE(dump.find("label: dos"), std::string::npos) << dump;
   EXPECT_NE(dump.find("label-id: 0x1234abcd"), std::string::npos) << dump;
@@ -1045,7 +1049,7 @@ TEST(LayoutWriteMbr, SfdiskReadsTheTable) {
   EXPECT_EQ(SfdiskParts(dump), expected) << dump;
   EXPECT_NE(dump.find("bootable"), std::string::npos) << dump;
 
-  const std::string verify = Run("sfdisk -V " + image, &status);
+  const std::string verify = RunTool("sfdisk -V " + image, &status);
   EXPECT_EQ(status, 0) << verify;
 }
 
@@ -1055,14 +1059,14 @@ TEST(LayoutLoadMbr, ReadsWhatSfdiskWrites) {
   d2test::TempFolder folder;
   const std::string image = folder.str() + "/chain.img";
   int status = 0;
-  std::string out = Run("truncate -s 64M " + image, &status);
+  std::string out = RunTool("truncate -s 64M " + image, &status);
   ASSERT_EQ(status, 0) << out;
-  out = Run("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048,size=8192,type=c,bootable\\n"
+  out = RunTool("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048,size=8192,type=c,bootable\\n"
             "start=10240,size=60000,type=5\\nstart=12288,size=4096,type=7\\nstart=18000,size=3000,type=83\\n"
             "start=30000,size=1000,type=b\\n' | sfdisk -q " + image,
             &status);
   ASSERT_EQ(status, 0) << out;
-  const std::string dump = Run("sfdisk -d " + image, &status);
+  const std::string dump = RunTool("sfdisk -d " + image, &status);
   ASSERT_EQ(status, 0) << dump;
   MemoryDisk disk(kDisk64M);
   ASSERT_TRUE(disk.LoadFrom(image));
@@ -1080,15 +1084,15 @@ TEST(LayoutLoadGpt, ReadsWhatSgdiskWrites) {
   d2test::TempFolder folder;
   const std::string image = folder.str() + "/gpt.img";
   int status = 0;
-  std::string out = Run("truncate -s 64M " + image, &status);
+  std::string out = RunTool("truncate -s 64M " + image, &status);
   ASSERT_EQ(status, 0) << out;
-  out = Run("sgdisk -n 1:2048:+10M -t 1:ef00 -n 2:0:+16M -t 2:0700 -n 3:0:0 -t 3:8300 " + image, &status);
+  out = RunTool("sgdisk -n 1:2048:+10M -t 1:ef00 -n 2:0:+16M -t 2:0700 -n 3:0:0 -t 3:8300 " + image, &status);
   ASSERT_EQ(status, 0) << out;
   MemoryDisk disk(kDisk64M);
   ASSERT_TRUE(disk.LoadFrom(image));
   ASSERT_TRUE(LoadLayout(disk));
   ASSERT_EQ(disk.layout.style, PartitionStyle::Gpt);
-  const std::string print = Run("sgdisk -p " + image, &status);
+  const std::string print = RunTool("sgdisk -p " + image, &status);
   ASSERT_EQ(status, 0) << print;
   const uint8_t* t = disk.layout.table.data();
   EXPECT_NE(print.find("Disk identifier (GUID): " + FormatGuid(t + 56)), std::string::npos) << print;
@@ -1125,13 +1129,13 @@ TEST(LayoutWriteGpt, SgdiskFindsNoProblems) {
   const std::string image = folder.str() + "/gpt.img";
   ASSERT_TRUE(disk.SaveTo(image));
   int status = 0;
-  const std::string verify = Run("sgdisk -v " + image, &status);
+  const std::string verify = RunTool("sgdisk -v " + image, &status);
   EXPECT_EQ(status, 0) << verify;
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
   EXPECT_EQ(verify.find("roblem:"), std::string::npos) << verify;
   EXPECT_EQ(verify.find("Warning"), std::string::npos) << verify;
 
-  const std::string print = Run("sgdisk -p " + image, &status);
+  const std::string print = RunTool("sgdisk -p " + image, &status);
   ASSERT_EQ(status, 0) << print;
   EXPECT_NE(print.find("Disk identifier (GUID): " + FormatGuid(ids.target.guid)), std::string::npos) << print;
   const char* codes[] = {"EF00", "0C01", "0700"};
@@ -1145,7 +1149,7 @@ TEST(LayoutWriteGpt, SgdiskFindsNoProblems) {
     const std::string rest = print.substr(at, print.find('\n', at) - at);
     EXPECT_NE(rest.find(codes[i]), std::string::npos) << rest;
     EXPECT_NE(rest.find(names[i]), std::string::npos) << rest;
-    const std::string info = Run("sgdisk -i " + std::to_string(i + 1) + " " + image, &status);
+    const std::string info = RunTool("sgdisk -i " + std::to_string(i + 1) + " " + image, &status);
     EXPECT_NE(info.find("Partition unique GUID: " + FormatGuid(parts[i].targetGuid)), std::string::npos) << info;
   }
 

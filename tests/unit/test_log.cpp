@@ -100,7 +100,14 @@ TEST_F(LogTest, ErrorCodeAppendsTheSystemTextAndItsLineBreak) {
   closeLog();
   const auto lines = Messages(LogText(d2test::ReadFileBytes(logPath())));
   ASSERT_EQ(lines.size(), 3u);
+#ifdef _WIN32
+  // The system's own wording (wine words it differently from Windows).
+  std::u16string text = SystemErrorText(5);
+  text.resize(text.size() - 2);  // its CR LF shows as the empty line below
+  EXPECT_EQ(lines[0].substr(13), u"** Open fail, Error(5) " + text);
+#else
   EXPECT_EQ(lines[0].substr(13), u"** Open fail, Error(5) Access is denied.");
+#endif
   EXPECT_EQ(lines[1], u"");  // the system text's own line break
   EXPECT_EQ(lines[2].substr(13), u"** Odd, Error(2147483632)");
   EXPECT_EQ(ErrorCount(), 2u);

@@ -497,7 +497,9 @@ TEST(NtfsParseRunList, SegmentMustCoverItsVcns) {
     SCOPED_TRACE(c.name);
     ClusterList list;
     EXPECT_EQ(DecodeNtfsSegmentRunList(runs.data(), runs.size(), c.firstVcn, c.lastVcn, &list), c.expected);
-    if (c.expected == kOk) EXPECT_EQ(list.clusterCount, c.lastVcn == ~uint64_t(0) ? 0u : 12u);
+    if (c.expected == kOk) {
+      EXPECT_EQ(list.clusterCount, c.lastVcn == ~uint64_t(0) ? 0u : 12u);
+    }
   }
 }
 
@@ -740,7 +742,9 @@ TEST(NtfsParseIndex, BlockPositionFromVcn) {
     SCOPED_TRACE(testing::Message() << c.blockSize << "/" << c.clusterSize << " vcn " << c.vcn);
     uint64_t position = 0;
     EXPECT_EQ(NtfsIndexBlockPosition(c.vcn, c.blockSize, c.clusterSize, &position), c.ok);
-    if (c.ok) EXPECT_EQ(position, c.position);
+    if (c.ok) {
+      EXPECT_EQ(position, c.position);
+    }
   }
 }
 

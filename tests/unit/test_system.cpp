@@ -80,10 +80,12 @@ constexpr ErrorTextCase kEnglishTexts[] = {
     {1, u"Incorrect function.\r\n"},
     {2, u"The system cannot find the file specified.\r\n"},
     {3, u"The system cannot find the path specified.\r\n"},
+    {4, u"The system cannot open the file.\r\n"},
     {5, u"Access is denied.\r\n"},
     {6, u"The handle is invalid.\r\n"},
     {8, u"Not enough memory resources are available to process this command.\r\n"},
     {13, u"The data is invalid.\r\n"},
+    {17, u"The system cannot move the file to a different disk drive.\r\n"},
     {19, u"The media is write protected.\r\n"},
     {21, u"The device is not ready.\r\n"},
     {23, u"Data error (cyclic redundancy check).\r\n"},
@@ -91,12 +93,16 @@ constexpr ErrorTextCase kEnglishTexts[] = {
     {27, u"The drive cannot find the sector requested.\r\n"},
     {31, u"A device attached to the system is not functioning.\r\n"},
     {32, u"The process cannot access the file because it is being used by another process.\r\n"},
+    {50, u"The request is not supported.\r\n"},
     {80, u"The file exists.\r\n"},
     {87, u"The parameter is incorrect.\r\n"},
+    {109, u"The pipe has been ended.\r\n"},
     {112, u"There is not enough space on the disk.\r\n"},
+    {121, u"The semaphore timeout period has expired.\r\n"},
     {122, u"The data area passed to a system call is too small.\r\n"},
     {145, u"The directory is not empty.\r\n"},
     {183, u"Cannot create a file when that file already exists.\r\n"},
+    {206, u"The filename or extension is too long.\r\n"},
     {230, u"The pipe state is invalid.\r\n"},
     {1117, u"The request could not be performed because of an I/O device error.\r\n"},
     {1167, u"The device is not connected.\r\n"},
@@ -127,13 +133,12 @@ struct ErrnoCase {
 
 TEST(SystemErrnoMapping, NearestWindowsCodes) {
   const ErrnoCase cases[] = {
-      {0, 0},          {ENOENT, 2},     {ENOTDIR, 3},    {ELOOP, 3},      {EMFILE, 4},
-      {EACCES, 5},     {EPERM, 5},      {EISDIR, 5},     {EBADF, 6},      {EXDEV, 17},
-      {EROFS, 19},     {ENXIO, 21},     {ENODEV, 21},    {ENOMEDIUM, 21}, {EBUSY, 32},
-      {ETXTBSY, 32},   {EOPNOTSUPP, 50}, {EINVAL, 87},   {EPIPE, 109},    {ENOSPC, 112},
-      {EDQUOT, 112},   {EFBIG, 112},    {ETIMEDOUT, 121}, {ENOTEMPTY, 145}, {EEXIST, 183},
-      {ENAMETOOLONG, 206}, {EIO, 1117}, {ECANCELED, 1223}, {ENOMEM, 1450}, {ENOTTY, 1},
-      {ENOSYS, 1},     {ENOLINK, 31},   {EPROTO, 31},    {-1, 31},
+      {0, 0},        {ENOENT, 2},         {ENOTDIR, 3},  {ELOOP, 3},        {EMFILE, 4},      {EACCES, 5},
+      {EPERM, 5},    {EISDIR, 5},         {EBADF, 6},    {EXDEV, 17},       {EROFS, 19},      {ENXIO, 21},
+      {ENODEV, 21},  {ENOMEDIUM, 21},     {EBUSY, 32},   {ETXTBSY, 32},     {EOPNOTSUPP, 50}, {EINVAL, 87},
+      {EPIPE, 109},  {ENOSPC, 112},       {EDQUOT, 112}, {EFBIG, 112},      {ETIMEDOUT, 121}, {ENOTEMPTY, 145},
+      {EEXIST, 183}, {ENAMETOOLONG, 206}, {EIO, 1117},   {ECANCELED, 1223}, {ENOMEM, 1450},   {ENOTTY, 1},
+      {ENOSYS, 1},   {ENOLINK, 31},       {EPROTO, 31},  {-1, 31},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(ErrnoToErrorCode(row.err), row.code) << "errno " << row.err;
@@ -376,7 +381,9 @@ TEST(SystemWinHelpers, RegistryStringRoundTrip) {
   EXPECT_EQ(read, value);
   std::string read8;
   EXPECT_EQ(RegistryReadString8(RegistryRoot::CurrentUser, key, name, read8), kOk);
-  EXPECT_EQ(read8, "C:\\Pr\xC3\xBC" "fung\\\xE2\x82\xAC");
+  EXPECT_EQ(read8,
+            "C:\\Pr\xC3\xBC"
+            "fung\\\xE2\x82\xAC");
 
   EXPECT_EQ(RegistryDeleteValue(RegistryRoot::CurrentUser, key, name), kOk);
   EXPECT_EQ(RegistryReadString(RegistryRoot::CurrentUser, key, name, read), 2u);

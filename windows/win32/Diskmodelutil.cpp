@@ -156,6 +156,9 @@ std::vector<clFunDisk> ListDisks() {
     } else {
       disk.model = storage.vendor.empty() ? storage.product : storage.vendor;
     }
+    // Some drivers (and Wine) name neither; the device name still tells
+    // the disks apart in the selector.
+    if (disk.model.empty()) disk.model = "PhysicalDrive" + std::to_string(number);
     disk.diskNumber = uint8_t(number);
     disk.isUsb = storage.busType == kBusUsb;
     disk.removableMedia = facts.removableMedia;

@@ -41,6 +41,9 @@ constexpr uint32_t kNtfsInternalAttributes = 0x30000000;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// InBounds for sizes of disks and streams, which outgrow size_t on 32-bit builds.
+bool Inside(uint64_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
+
 // A non-resident attribute's clusters and sizes.
 struct Stream {
   ClusterList list;
@@ -71,13 +74,41 @@ class NtfsReader final : public clVolumeReader {
  public:
   NtfsReader(const PartitionReader& read, uint64_t partitionBytes) : read_(read), partitionBytes_(partitionBytes) {}
 
-  bool Open();
+  // Nothing thrown inside (an allocation failing on a damaged volume) leaves
+  // the reader: it becomes 1450 or a refused volume.
+  bool Open() {
+    try {
+      return OpenVolume();
+    } catch (...) {
+      return false;
+    }
+  }
   FsKind Kind() const override { return FsNtfs; }
-  ErrorCode Usage(uint64_t* totalBytes, uint64_t* freeBytes) override;
-  ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) override;
-  ErrorCode Stat(const std::u16string& path, DirEntry* entry) override;
+  ErrorCode Usage(uint64_t* totalBytes, uint64_t* freeBytes) override {
+    return Guarded([&] { return CountUsage(totalBytes, freeBytes); });
+  }
+  ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) override {
+    return Guarded([&] { return ListEntries(path, entries); });
+  }
+  ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
+    return Guarded([&] {
+      RecordSet set;
+      return Resolve(path, &set, entry);
+    });
+  }
 
  private:
+  template <typename Body>
+  static ErrorCode Guarded(Body body) {
+    try {
+      return body();
+    } catch (...) {
+      return kErrorOutOfMemory;
+    }
+  }
+  bool OpenVolume();
+  ErrorCode CountUsage(uint64_t* totalBytes, uint64_t* freeBytes);
+  ErrorCode ListEntries(const std::u16string& path, std::vector<DirEntry>* entries);
   ErrorCode ReadDisk(uint8_t* buffer, uint64_t offset, size_t length);
   ErrorCode ReadStream(const Stream& stream, uint64_t offset, uint8_t* buffer, size_t length);
   ErrorCode AppendSegment(Stream* stream, const uint8_t* record, const NtfsAttribute& attribute);
@@ -103,7 +134,8 @@ struct IndexWalk {
   const Visitor* visit = nullptr;
   const Stream* allocation = nullptr;
   uint32_t blockSize = 0;
-  std::vector<bool> visited;  // one per block: a block reached twice is a loop
+  std::unordered_set<uint64_t> visited;  // a block reached twice is a loop
+  uint64_t blocks = 0;                   // in the allocation stream
   size_t entries = 0;
   bool stopped = false;
 };
@@ -123,7 +155,7 @@ ErrorCode FindAll(const RecordSet& set, uint32_t type, std::u16string_view name,
 }
 
 ErrorCode NtfsReader::ReadDisk(uint8_t* buffer, uint64_t offset, size_t length) {
-  if (!InBounds(partitionBytes_, offset, length)) return kErrorInvalidData;
+  if (!Inside(partitionBytes_, offset, length)) return kErrorInvalidData;
   while (length > 0) {
     const uint32_t piece = uint32_t(std::min<size_t>(length, kMaxDiskRead));
     if (ErrorCode e = read_(buffer, offset, piece); e != kOk) return e;
@@ -139,7 +171,7 @@ ErrorCode NtfsReader::ReadDisk(uint8_t* buffer, uint64_t offset, size_t length) 
 ErrorCode NtfsReader::ReadStream(const Stream& stream, uint64_t offset, uint8_t* buffer, size_t length) {
   const uint64_t cluster = geometry_.clusterSize;
   uint64_t streamBytes = 0;
-  if (__builtin_mul_overflow(stream.list.clusterCount, cluster, &streamBytes) || !InBounds(streamBytes, offset, length))
+  if (__builtin_mul_overflow(stream.list.clusterCount, cluster, &streamBytes) || !Inside(streamBytes, offset, length))
     return kErrorInvalidData;
   const uint64_t start = offset;
   uint8_t* out = buffer;
@@ -202,6 +234,11 @@ ErrorCode NtfsReader::FinishStream(Stream* stream, const NtfsAttribute& first) {
   stream->allocatedSize = first.allocatedSize;
   stream->dataSize = first.dataSize;
   stream->initializedSize = first.initializedSize;
+  // The streams read here are never sparse in practice; a forged size
+  // beyond the volume would only make a reader allocate or loop.
+  uint64_t volumeBytes = 0;
+  if (__builtin_mul_overflow(totalClusters_, cluster, &volumeBytes) || first.dataSize > volumeBytes)
+    return kErrorInvalidData;
   stream->list.byteLength = first.dataSize;
   return kOk;
 }
@@ -228,7 +265,7 @@ ErrorCode NtfsReader::ReadRecord(uint64_t number, std::vector<uint8_t>* record, 
   const uint32_t size = geometry_.fileRecordBytes;
   uint64_t offset = 0;
   if (number > kNtfsRecordNumberMask || __builtin_mul_overflow(number, uint64_t(size), &offset) ||
-      !InBounds(mft_.dataSize, offset, size))
+      !Inside(mft_.dataSize, offset, size))
     return kErrorInvalidData;
   record->assign(size, 0);
   if (ErrorCode e = ReadStream(mft_, offset, record->data(), size); e != kOk) return e;
@@ -302,7 +339,7 @@ ErrorCode NtfsReader::LoadRecordSet(uint64_t reference, RecordSet* set) {
   return kOk;
 }
 
-bool NtfsReader::Open() {
+bool NtfsReader::OpenVolume() {
   if (!read_ || partitionBytes_ < 512) return false;
   uint8_t boot[512];
   if (read_(boot, 0, sizeof boot) != kOk) return false;
@@ -387,7 +424,7 @@ bool NtfsReader::Open() {
   return true;
 }
 
-ErrorCode NtfsReader::Usage(uint64_t* totalBytes, uint64_t* freeBytes) {
+ErrorCode NtfsReader::CountUsage(uint64_t* totalBytes, uint64_t* freeBytes) {
   RecordSet bitmapFile;
   if (ErrorCode e = LoadRecordSet(kBitmapRecordNumber, &bitmapFile); e != kOk) return e;
   Stream bitmap;
@@ -424,11 +461,10 @@ ErrorCode NtfsReader::WalkNode(const uint8_t* base, const NtfsIndexNode& node, i
       if (walk->allocation == nullptr) return kErrorInvalidData;
       uint64_t position = 0;
       if (!NtfsIndexBlockPosition(entry.childVcn, walk->blockSize, geometry_.clusterSize, &position) ||
-          !InBounds(walk->allocation->dataSize, position, walk->blockSize))
+          !Inside(walk->allocation->dataSize, position, walk->blockSize))
         return kErrorInvalidData;
       const uint64_t blockIndex = position / walk->blockSize;
-      if (blockIndex >= walk->visited.size() || walk->visited[size_t(blockIndex)]) return kErrorInvalidData;
-      walk->visited[size_t(blockIndex)] = true;
+      if (blockIndex >= walk->blocks || !walk->visited.insert(blockIndex).second) return kErrorInvalidData;
       std::vector<uint8_t> block(walk->blockSize);
       if (ErrorCode e = ReadStream(*walk->allocation, position, block.data(), block.size()); e != kOk) return e;
       NtfsIndexBlock parsed;
@@ -468,8 +504,8 @@ ErrorCode NtfsReader::WalkIndex(const RecordSet& folder, const Visitor& visit) {
     ErrorCode e = LoadStream(folder, kNtfsAttrIndexAllocation, u"$I30", &allocation);
     if (e != kOk) return e == kErrorNoDevice ? kErrorInvalidData : e;
     walk.allocation = &allocation;
-    // One flag per block also caps the blocks a walk can visit.
-    walk.visited.assign(size_t(allocation.dataSize / root.blockSize), false);
+    // Each block is visited once at most, so the stream's size caps the walk.
+    walk.blocks = allocation.dataSize / root.blockSize;
   }
   return WalkNode(value, root.node, 0, &walk);
 }
@@ -569,7 +605,7 @@ ErrorCode NtfsReader::Resolve(const std::u16string& path, RecordSet* set, DirEnt
   return kOk;
 }
 
-ErrorCode NtfsReader::ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) {
+ErrorCode NtfsReader::ListEntries(const std::u16string& path, std::vector<DirEntry>* entries) {
   RecordSet folder;
   if (ErrorCode e = Resolve(path, &folder, nullptr); e != kOk) return e;
   if (!folder.IsFolder()) return kErrorPathNotFound;
@@ -604,11 +640,6 @@ ErrorCode NtfsReader::ListFolder(const std::u16string& path, std::vector<DirEntr
   }
   *entries = std::move(result);
   return kOk;
-}
-
-ErrorCode NtfsReader::Stat(const std::u16string& path, DirEntry* entry) {
-  RecordSet set;
-  return Resolve(path, &set, entry);
 }
 
 }  // namespace

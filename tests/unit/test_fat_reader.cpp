@@ -443,6 +443,10 @@ struct MtoolsCase {
   int kib;
 };
 
+void PrintTo(const MtoolsCase& c, std::ostream* os) {
+  *os << "mkfs.fat -F " << c.width << " " << c.options << " (" << c.kib << " KiB)";
+}
+
 class FatReaderMtools : public testing::TestWithParam<MtoolsCase> {};
 
 TEST_P(FatReaderMtools, ReadsWhatMtoolsWrote) {

@@ -340,7 +340,7 @@ TEST(LayoutLoadMbr, Chains) {
        8, join({sector0, {{0x07, 22528, 4096}, {0x05, 520480, 10000}}})},
   };
   for (const Case& c : cases) {
-    MemoryDisk disk(100000);
+    MemoryDisk disk(41000);
     c.build(disk);
     EXPECT_TRUE(LoadLayout(disk)) << c.name;
     EXPECT_EQ(disk.GetSignature(), 0xA1B2C3D4u) << c.name;
@@ -372,10 +372,10 @@ TEST(LayoutLoadMbr, LongChainIsBounded) {
 // Reading a GPT
 
 TEST(LayoutLoadGpt, ValidAndDamaged) {
-  const std::vector<GptPart> parts = {{2048, 206847, kEfiType, u"EFI system partition"},
-                                      {206848, 239615, kMsrType, u"Microsoft reserved partition"},
-                                      {239616, 260000, kBasicType, u"Basic data partition"}};
-  constexpr uint64_t t = 262144;
+  const std::vector<GptPart> parts = {{2048, 34815, kEfiType, u"EFI system partition"},
+                                      {34816, 43007, kMsrType, u"Microsoft reserved partition"},
+                                      {43008, 65000, kBasicType, u"Basic data partition"}};
+  constexpr uint64_t t = 65536;
   struct Case {
     const char* name;
     std::function<void(MemoryDisk&)> damage;
@@ -1062,8 +1062,8 @@ TEST(LayoutLoadMbr, ReadsWhatSfdiskWrites) {
   std::string out = RunTool("truncate -s 64M " + image, &status);
   ASSERT_EQ(status, 0) << out;
   out = RunTool("printf 'label: dos\\nlabel-id: 0x5eed1234\\nstart=2048,size=8192,type=c,bootable\\n"
-            "start=10240,size=60000,type=5\\nstart=12288,size=4096,type=7\\nstart=18000,size=3000,type=83\\n"
-            "start=30000,size=1000,type=b\\n' | sfdisk -q " + image,
+            "start=10240,size=60000,type=5\\nstart=12288,size=4096,type=7\\nstart=18432,size=3000,type=83\\n"
+            "start=30720,size=1000,type=b\\n' | sfdisk -q " + image,
             &status);
   ASSERT_EQ(status, 0) << out;
   const std::string dump = RunTool("sfdisk -d " + image, &status);
@@ -1148,8 +1148,8 @@ TEST(LayoutWriteGpt, SgdiskFindsNoProblems) {
     ASSERT_NE(at, std::string::npos) << line << "\n" << print;
     const std::string rest = print.substr(at, print.find('\n', at) - at);
     EXPECT_NE(rest.find(codes[i]), std::string::npos) << rest;
-    EXPECT_NE(rest.find(names[i]), std::string::npos) << rest;
     const std::string info = RunTool("sgdisk -i " + std::to_string(i + 1) + " " + image, &status);
+    EXPECT_NE(info.find("Partition name: '" + std::string(names[i]) + "'"), std::string::npos) << info;
     EXPECT_NE(info.find("Partition unique GUID: " + FormatGuid(parts[i].targetGuid)), std::string::npos) << info;
   }
 
@@ -1238,7 +1238,13 @@ TEST(LayoutLoader, ByTargetStyle) {
       EXPECT_EQ(s[510], 0x55) << c.name;
       EXPECT_EQ(s[511], 0xAA) << c.name;
     } else if (c.style == PartitionStyle::None) {
-      for (int i = 0; i < 512; ++i) ASSERT_EQ(s[i], 0) << c.name << " " << i;
+      // Cleared, but every sector-0 write carries the disk's signature.
+      for (int i = 0; i < 512; ++i) {
+        if (i < 440 || i >= 444) {
+          ASSERT_EQ(s[i], 0) << c.name << " " << i;
+        }
+      }
+      EXPECT_EQ(GetLe32(s + 440), 0xCAFE0001u) << c.name;
     } else {
       for (int i = 0; i < 512; ++i) ASSERT_EQ(s[i], 0x77) << c.name << " " << i;  // only the copier writes
     }

@@ -283,3 +283,20 @@ TEST(TextOsName, Servers) {
 
 }  // namespace
 }  // namespace d2
+
+#include "tests/unit/Testsupport.h"
+#include "text/Runwaitutil.h"
+
+TEST(TextRunWait, CommandLineAndStart) {
+  EXPECT_EQ(d2::RunCommandLine("C:\\Windows\\System32\\bcdedit.exe", "/enum"),
+            "\"C:\\Windows\\System32\\bcdedit.exe\" /enum");
+  EXPECT_EQ(d2::RunCommandLine("tool", ""), "\"tool\"");
+  EXPECT_FALSE(d2::RunAndWait("/no/such/program-d2", "", ""));
+#ifndef _WIN32
+  d2test::TempFolder folder;
+  // The program runs in the given folder and is waited for.
+  ASSERT_TRUE(d2::RunAndWait("/bin/sh", "-c 'sleep 0.2; pwd > out.txt'", folder.str()));
+  const auto bytes = d2test::ReadFileBytes(folder.path() / "out.txt");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), folder.path().string() + "\n");
+#endif
+}

@@ -1,0 +1,17 @@
+// Starts another program without a window and waits for it to end.
+#pragma once
+#include <string>
+
+namespace d2 {
+
+// Command line "\"path\" arguments" (or "\"path\"" without arguments),
+// started in `folder` (the current one when empty). While waiting, in
+// slices of 50 ms, `pump` runs so a window stays responsive. True when
+// the program could be started; its exit code is not looked at.
+bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder,
+                void (*pump)() = nullptr);
+
+// The command line RunAndWait builds.
+std::string RunCommandLine(const std::string& path, const std::string& arguments);
+
+}  // namespace d2

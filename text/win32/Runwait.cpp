@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "text/Runwaitutil.h"
+
+namespace d2 {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring out(size_t(n - 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+  std::wstring line = Wide(RunCommandLine(path, arguments));
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(0);
+  const std::wstring dir = Wide(folder);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &startup, &info))
+    return false;
+  while (WaitForSingleObject(info.hProcess, 50) == WAIT_TIMEOUT) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (pump != nullptr) pump();
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+}  // namespace d2

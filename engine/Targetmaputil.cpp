@@ -200,7 +200,7 @@ bool BuildNewGpt(const std::vector<MapPartition>& partitions, uint64_t t, Layout
 
 bool MapMbrSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
   const Sums s = SumUp(partitions);
-  // The text's avail, less 2048 per placed partition for the rounding to 1 MiB.
+  // Less 2048 per placed partition on top, so that rounding each start up to 1 MiB always fits.
   const uint64_t avail =
       SubSat(t, kPlacementAlign + kPlacementAlign * partitions.size() + s.fixed + kPlacementAlign * s.placed);
   if (s.anyResizable && s.resizable != 0) {

@@ -253,6 +253,12 @@ bool FatChainToClusterList(FsKind width, const uint8_t* fat, size_t fatBytes, ui
   *list = ClusterList();
   const uint32_t endThreshold = EndThreshold(width);
   if (endThreshold == 0 || startCluster == 0) return false;
+  // No entry past the FAT image can be read, whatever the caller claims.
+  const uint64_t imageEntries = width == FsFat12   ? uint64_t(fatBytes) * 2 / 3
+                                : width == FsFat16 ? uint64_t(fatBytes) / 2
+                                                   : uint64_t(fatBytes) / 4;
+  if (imageEntries == 0) return false;
+  if (highestIndex > imageEntries - 1) highestIndex = uint32_t(imageEntries - 1);
   // Clusters 2..highestIndex can each appear once; more means the chain loops.
   const uint64_t maxClusters = highestIndex >= 2 ? uint64_t(highestIndex) - 1 : 0;
 

@@ -60,7 +60,7 @@ struct NtfsIndexBlock {
 ErrorCode NtfsLoadIndexBlock(uint8_t* block, size_t size, NtfsIndexBlock* parsed);
 
 struct NtfsIndexEntry {
-  size_t offset = 0;  // inside the entries span
+  size_t offset = 0;           // inside the entries span
   uint64_t fileReference = 0;  // in view indexes: data offset and length instead
   uint16_t length = 0;
   uint16_t keyLength = 0;

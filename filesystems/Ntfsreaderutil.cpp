@@ -305,8 +305,8 @@ ErrorCode NtfsReader::LoadRecordSet(uint64_t reference, RecordSet* set) {
   if (NtfsReferenceSequence(reference) != 0 && s.reference != reference) return kErrorInconsistent;
 
   NtfsAttribute listAttribute;
-  ErrorCode found = FindNtfsAttribute(s.records[0].data(), s.records[0].size(), base, kNtfsAttrAttributeList, u"",
-                                      &listAttribute);
+  ErrorCode found =
+      FindNtfsAttribute(s.records[0].data(), s.records[0].size(), base, kNtfsAttrAttributeList, u"", &listAttribute);
   if (found == kErrorNoDevice) {
     *set = std::move(s);
     return kOk;
@@ -329,8 +329,7 @@ ErrorCode NtfsReader::LoadRecordSet(uint64_t reference, RecordSet* set) {
     std::vector<uint8_t> record;
     NtfsRecordHeader header;
     if (ErrorCode e = ReadRecord(NtfsRecordNumber(extension), &record, &header); e != kOk) return e;
-    if (header.baseReference != s.reference ||
-        NtfsRecordReference(header, NtfsRecordNumber(extension)) != extension)
+    if (header.baseReference != s.reference || NtfsRecordReference(header, NtfsRecordNumber(extension)) != extension)
       return kErrorInconsistent;
     s.records.push_back(std::move(record));
     s.headers.push_back(header);
@@ -412,8 +411,9 @@ bool NtfsReader::OpenVolume() {
       one.headers.push_back(header);
       std::vector<AttributeRef> found;
       if (FindAll(one, kNtfsAttrData, u"", &found) != kOk) return false;
-      auto it = std::find_if(found.begin(), found.end(),
-                             [&](const AttributeRef& a) { return a.attribute.nonResident && a.attribute.firstVcn == firstVcn; });
+      auto it = std::find_if(found.begin(), found.end(), [&](const AttributeRef& a) {
+        return a.attribute.nonResident && a.attribute.firstVcn == firstVcn;
+      });
       if (it == found.end() || AppendSegment(&mft_, it->record, it->attribute) != kOk) return false;
     }
   }
@@ -428,7 +428,8 @@ ErrorCode NtfsReader::CountUsage(uint64_t* totalBytes, uint64_t* freeBytes) {
   RecordSet bitmapFile;
   if (ErrorCode e = LoadRecordSet(kBitmapRecordNumber, &bitmapFile); e != kOk) return e;
   Stream bitmap;
-  if (ErrorCode e = LoadStream(bitmapFile, kNtfsAttrData, u"", &bitmap); e != kOk) return e == kErrorNoDevice ? kErrorInvalidData : e;
+  if (ErrorCode e = LoadStream(bitmapFile, kNtfsAttrData, u"", &bitmap); e != kOk)
+    return e == kErrorNoDevice ? kErrorInvalidData : e;
   // The bitmap is padded to 8 bytes (and may be longer); bits past the last
   // cluster are not clusters.
   const uint64_t bits = bitmap.dataSize >= (totalClusters_ + 7) / 8 ? totalClusters_ : bitmap.dataSize * 8;
@@ -519,11 +520,13 @@ ErrorCode NtfsReader::FillEntry(const RecordSet& set, const NtfsFileName& name, 
   uint32_t attributes = name.fileAttributes;
   NtfsAttribute info;
   const std::vector<uint8_t>& base = set.records[0];
-  ErrorCode found = FindNtfsAttribute(base.data(), base.size(), set.headers[0], kNtfsAttrStandardInformation, u"", &info);
+  ErrorCode found =
+      FindNtfsAttribute(base.data(), base.size(), set.headers[0], kNtfsAttrStandardInformation, u"", &info);
   if (found != kOk && found != kErrorNoDevice) return found;
   if (found == kOk && !info.nonResident) {
     NtfsStandardInformation si;
-    if (ErrorCode e = ParseNtfsStandardInformation(NtfsResidentValue(base.data(), info), info.valueLength, &si); e != kOk)
+    if (ErrorCode e = ParseNtfsStandardInformation(NtfsResidentValue(base.data(), info), info.valueLength, &si);
+        e != kOk)
       return e;
     attributes = si.fileAttributes;
   }
@@ -622,7 +625,8 @@ ErrorCode NtfsReader::ListEntries(const std::u16string& path, std::vector<DirEnt
     // files never live below 24, so a user folder named "$RECYCLE.BIN"
     // (always 24 or above) stays listed.
     const uint64_t number = NtfsRecordNumber(reference);
-    if (isRoot && (number < kFirstUserRecord || (number < kFirstFreeRecord && !name.name.empty() && name.name[0] == u'$')))
+    if (isRoot &&
+        (number < kFirstUserRecord || (number < kFirstFreeRecord && !name.name.empty() && name.name[0] == u'$')))
       return true;
     names.emplace_back(reference, name);
     return true;

@@ -108,7 +108,8 @@ ErrorCode ParseNtfsAttribute(const uint8_t* record, size_t limit, size_t offset,
   a.type = GetLe32(p);
   a.length = GetLe32(p + 4);
   // Attributes are 8-byte aligned; anything else is not an attribute header.
-  if (a.type == kNtfsAttrEnd || a.length < kResidentHeaderSize || a.length % 8 != 0 || !InBounds(limit, offset, a.length))
+  if (a.type == kNtfsAttrEnd || a.length < kResidentHeaderSize || a.length % 8 != 0 ||
+      !InBounds(limit, offset, a.length))
     return kErrorInvalidData;
   if (p[8] > 1) return kErrorInvalidData;
   a.nonResident = p[8] == 1;
@@ -139,7 +140,9 @@ ErrorCode ParseNtfsAttribute(const uint8_t* record, size_t limit, size_t offset,
 }
 
 NtfsAttributeWalker::NtfsAttributeWalker(const uint8_t* record, size_t size, const NtfsRecordHeader& header)
-    : record_(record), end_(header.bytesInUse < size ? header.bytesInUse : size), position_(header.firstAttributeOffset) {
+    : record_(record),
+      end_(header.bytesInUse < size ? header.bytesInUse : size),
+      position_(header.firstAttributeOffset) {
   if (record_ == nullptr) error_ = kErrorInvalidData;
 }
 

@@ -85,7 +85,7 @@ struct NtfsAttribute {
   uint32_t type = 0;
   uint32_t length = 0;
   bool nonResident = false;
-  uint8_t nameLength = 0;  // UTF-16 code units
+  uint8_t nameLength = 0;   // UTF-16 code units
   uint16_t nameOffset = 0;  // from the start of the attribute
   uint16_t flags = 0;
   uint16_t id = 0;
@@ -94,7 +94,7 @@ struct NtfsAttribute {
   uint16_t valueOffset = 0;  // from the start of the attribute
   // Non-resident.
   uint64_t firstVcn = 0;
-  uint64_t lastVcn = 0;  // all ones for an empty attribute
+  uint64_t lastVcn = 0;        // all ones for an empty attribute
   uint16_t runListOffset = 0;  // from the start of the attribute
   uint16_t compressionUnit = 0;
   uint64_t allocatedSize = 0;

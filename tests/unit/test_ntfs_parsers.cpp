@@ -157,7 +157,8 @@ struct RecordBuilder {
   }
 };
 
-Bytes FileNameValue(uint64_t parent, std::u16string_view name, uint8_t nameSpace, uint64_t dataSize, uint32_t attributes) {
+Bytes FileNameValue(uint64_t parent, std::u16string_view name, uint8_t nameSpace, uint64_t dataSize,
+                    uint32_t attributes) {
   Bytes v(kNtfsFileNameHeaderSize + 2 * name.size(), 0);
   PutLe64(&v[0], parent);
   PutLe64(&v[40], (dataSize + 4095) / 4096 * 4096);
@@ -187,7 +188,8 @@ SampleRecord MakeSampleRecord() {
   RecordBuilder r;
   SampleRecord s;
   r.Resident(kNtfsAttrStandardInformation, u"", StandardInformationValue(0x20));
-  s.fileName = r.Resident(kNtfsAttrFileName, u"", FileNameValue(NtfsMakeReference(5, 5), u"hello.txt", kNtfsNameWin32, 0, 0x20));
+  s.fileName =
+      r.Resident(kNtfsAttrFileName, u"", FileNameValue(NtfsMakeReference(5, 5), u"hello.txt", kNtfsNameWin32, 0, 0x20));
   s.data = r.NonResident(kNtfsAttrData, u"", 0, 31, kDataRuns, 32 * 4096, 100000);
   s.stream = r.Resident(kNtfsAttrData, u"ads", Bytes{'x', 'y', 'z'});
   s.bytes = r.Finish();
@@ -267,8 +269,8 @@ TEST(NtfsParseRecord, AttributeWalkReadsEveryField) {
   EXPECT_EQ(data.dataSize, 100000u);
   EXPECT_EQ(data.initializedSize, 100000u);
   ClusterList list;
-  ASSERT_EQ(DecodeNtfsSegmentRunList(s.bytes.data() + data.offset + data.runListOffset, data.length - data.runListOffset,
-                                     data.firstVcn, data.lastVcn, &list),
+  ASSERT_EQ(DecodeNtfsSegmentRunList(s.bytes.data() + data.offset + data.runListOffset,
+                                     data.length - data.runListOffset, data.firstVcn, data.lastVcn, &list),
             kOk);
   ASSERT_EQ(list.extents.size(), 2u);
   EXPECT_EQ(list.extents[1].startCluster, 0x5624u);
@@ -308,8 +310,7 @@ struct WalkCase {
 
 TEST(NtfsParseRecord, AttributeWalkRejectsDamage) {
   const WalkCase cases[] = {
-      {"attribute runs past bytes in use",
-       [](SampleRecord& s) { PutLe32(&s.bytes[24], uint32_t(s.stream + 16)); }, 3},
+      {"attribute runs past bytes in use", [](SampleRecord& s) { PutLe32(&s.bytes[24], uint32_t(s.stream + 16)); }, 3},
       {"length past bytes in use", [](SampleRecord& s) { PutLe32(&s.bytes[s.data + 4], 800); }, 2},
       {"length zero", [](SampleRecord& s) { PutLe32(&s.bytes[s.fileName + 4], 0); }, 1},
       {"length not aligned", [](SampleRecord& s) { PutLe32(&s.bytes[s.fileName + 4], 108); }, 1},
@@ -389,10 +390,10 @@ TEST(NtfsParseRecord, AttributeListEntries) {
   EXPECT_EQ(e.reference, NtfsMakeReference(30, 2));
 
   const std::function<void(Bytes&)> damages[] = {
-      [](Bytes& l) { PutLe16(&l[4], 0); },     // would not advance
-      [](Bytes& l) { PutLe16(&l[4], 24); },    // shorter than the header
-      [](Bytes& l) { PutLe16(&l[36], 48); },   // second entry past the end
-      [](Bytes& l) { l[32 + 6] = 10; },        // name past its entry
+      [](Bytes& l) { PutLe16(&l[4], 0); },    // would not advance
+      [](Bytes& l) { PutLe16(&l[4], 24); },   // shorter than the header
+      [](Bytes& l) { PutLe16(&l[36], 48); },  // second entry past the end
+      [](Bytes& l) { l[32 + 6] = 10; },       // name past its entry
   };
   for (size_t i = 0; i < std::size(damages); ++i) {
     SCOPED_TRACE(i);
@@ -433,7 +434,9 @@ TEST(NtfsParseRunList, DecodeTable) {
       {"empty", {0x00}, kOk, {}},
       {"one run", {0x21, 0x18, 0x34, 0x56, 0x00}, kOk, {{0x18, 0x5634}}},
       {"negative relative offset", {0x11, 0x10, 0x40, 0x11, 0x08, 0xF0, 0x00}, kOk, {{16, 64}, {8, 48}}},
-      {"sparse run keeps the previous start", {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x04, 0x10, 0x00}, kOk,
+      {"sparse run keeps the previous start",
+       {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x04, 0x10, 0x00},
+       kOk,
        {{4, 32}, {8, S}, {4, 48}}},
       {"length with a clear top byte", {0x12, 0x80, 0x00, 0x05, 0x00}, kOk, {{128, 5}}},
       {"offset with a clear top byte", {0x21, 0x01, 0xFF, 0x00, 0x00}, kOk, {{1, 255}}},
@@ -729,14 +732,12 @@ struct VcnCase {
 
 TEST(NtfsParseIndex, BlockPositionFromVcn) {
   const VcnCase cases[] = {
-      {4096, 4096, 3, true, 3 * 4096},    // VCN counts clusters
-      {4096, 512, 8, true, 4096},         // blocks span 8 clusters
-      {4096, 512, 4, false, 0},           // not on a block boundary
-      {4096, 65536, 8, true, 4096},       // cluster above block: 512-byte units
-      {4096, 65536, 24, true, 3 * 4096},
-      {4096, 65536, 1, false, 0},
-      {4096, 2048, 6, true, 3 * 4096},
-      {4096, 4096, ~uint64_t(0) / 1000, false, 0},  // overflows
+      {4096, 4096, 3, true, 3 * 4096},  // VCN counts clusters
+      {4096, 512, 8, true, 4096},       // blocks span 8 clusters
+      {4096, 512, 4, false, 0},         // not on a block boundary
+      {4096, 65536, 8, true, 4096},     // cluster above block: 512-byte units
+      {4096, 65536, 24, true, 3 * 4096}, {4096, 65536, 1, false, 0},
+      {4096, 2048, 6, true, 3 * 4096},   {4096, 4096, ~uint64_t(0) / 1000, false, 0},  // overflows
   };
   for (const VcnCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.blockSize << "/" << c.clusterSize << " vcn " << c.vcn);

@@ -3,7 +3,6 @@
 // (directory listings, sizes, statvfs) before it was unmounted.
 #ifndef _WIN32
 #include <gtest/gtest.h>
-
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -45,7 +44,8 @@ int Shell(const std::string& command, std::string* output = nullptr) {
 
 void RequireTools() {
   for (const char* tool : {"truncate", "mkntfs", "ntfs-3g", "ntfsinfo", "umount"}) {
-    ASSERT_EQ(Shell(std::string("command -v ") + tool), 0) << tool << " is missing (Debian packages ntfs-3g, coreutils)";
+    ASSERT_EQ(Shell(std::string("command -v ") + tool), 0)
+        << tool << " is missing (Debian packages ntfs-3g, coreutils)";
   }
 }
 
@@ -122,9 +122,11 @@ std::u16string ReaderPath(const std::string& folder) {
 
 const fs::path kSystemFile = "Windows/System32/Config/System";
 const std::string kLongName = std::string(200, 'L') + "_" + std::string(50, 'n') + ".txt";  // 255 characters
-const std::string kUnicodeName = "\xC3\x9Cn\xC3\xAF\x63\xC3\xB8\x64\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
-                                 "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xF0\x9F\x98\x80.txt";  // with a surrogate pair
+const std::string kUnicodeName =
+    "\xC3\x9Cn\xC3\xAF\x63\xC3\xB8\x64\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+    "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xF0\x9F\x98\x80.txt";  // with a surrogate pair
 constexpr int kManyFiles = 3000;
+constexpr int kLinks = 30;
 constexpr uint64_t kSparseSize = 1ull << 30;  // fits these volumes only as a sparse file
 
 struct VolumeCase {
@@ -132,12 +134,14 @@ struct VolumeCase {
   int megabytes;  // 64 KiB clusters give each non-resident file of the big folder a whole cluster
 };
 
-void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.clusterSize << "-byte clusters, " << c.megabytes << " MiB"; }
+void PrintTo(const VolumeCase& c, std::ostream* out) {
+  *out << c.clusterSize << "-byte clusters, " << c.megabytes << " MiB";
+}
 
 class NtfsReaderVolume : public testing::TestWithParam<VolumeCase> {};
 
 TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(RequireTools());
   const uint32_t clusterSize = GetParam().clusterSize;
   d2test::TempFolder temp;
   const fs::path image = temp.path() / "volume.img";
@@ -146,11 +150,13 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   ASSERT_EQ(Shell("truncate -s " + std::to_string(GetParam().megabytes) + "M " + Quote(image), &log), 0) << log;
   ASSERT_EQ(Shell("mkntfs -F -Q -q -c " + std::to_string(clusterSize) + " " + Quote(image), &log), 0) << log;
 
-  const std::vector<std::string> folders = {"", "Many", "Windows", "Windows/System32", "Windows/System32/Config",
-                                            "Empty", "$RECYCLE.BIN"};
+  std::vector<std::string> folders = {"",      "Many",        "Windows", "Windows/System32", "Windows/System32/Config",
+                                      "Empty", "$RECYCLE.BIN"};
+  for (int i = 0; i < kLinks; ++i) folders.push_back("Links/L" + std::to_string(i));
   std::map<std::string, Listing> expected;
   struct statvfs space {};
   uint64_t manyInode = 0;
+  uint64_t linkedInode = 0;
   {
     Ntfs3gMount mount(image, mnt);
     ASSERT_TRUE(mount.mounted()) << mount.log();
@@ -168,13 +174,23 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
     ASSERT_TRUE(WriteFile(mnt / "ten.bin", 10 * 1024 * 1024, 4));
     ASSERT_TRUE(WriteFile(mnt / "Long Name With A Short One.txt", 12, 5));
     // A Win32 name plus its DOS twin, which must not be listed twice.
-    ASSERT_EQ(setxattr((mnt / "Long Name With A Short One.txt").c_str(), "system.ntfs_dos_name", "LONGNA~1.TXT", 12, 0), 0);
+    ASSERT_EQ(setxattr((mnt / "Long Name With A Short One.txt").c_str(), "system.ntfs_dos_name", "LONGNA~1.TXT", 12, 0),
+              0);
     {
       std::ofstream sparse(mnt / "sparse.bin", std::ios::binary);
       sparse.seekp(20 * 1024 * 1024);
       sparse << "island";
     }
     fs::resize_file(mnt / "sparse.bin", kSparseSize);
+    // Hard links with long names, one per folder, overflow the file's
+    // record into extension records named by an attribute list.
+    ASSERT_TRUE(WriteFile(mnt / "linked.bin", 5000, 7));
+    for (int i = 0; i < kLinks; ++i) {
+      const fs::path folder = mnt / "Links" / ("L" + std::to_string(i));
+      fs::create_directories(folder);
+      fs::create_hard_link(mnt / "linked.bin",
+                           folder / ("a_rather_long_hard_link_name_to_fill_the_record_" + std::to_string(i)));
+    }
     fs::create_directories(mnt / "Empty");
     fs::create_directories(mnt / "$RECYCLE.BIN");  // a user folder, listed despite its '$'
     ASSERT_TRUE(WriteFile(mnt / "$RECYCLE.BIN" / "desktop.ini", 129, 6));
@@ -184,6 +200,8 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
     std::string stat;
     ASSERT_EQ(Shell("stat -c %i " + Quote(mnt / "Many"), &stat), 0);
     manyInode = std::stoull(stat);
+    ASSERT_EQ(Shell("stat -c %i " + Quote(mnt / "linked.bin"), &stat), 0);
+    linkedInode = std::stoull(stat);
     ASSERT_TRUE(mount.Unmount()) << mount.log();
   }
 
@@ -201,6 +219,9 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   const uint64_t rootChildren = std::stoull(m[1]);
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\$INDEX_ALLOCATION[\s\S]*?Data size:\s+(\d+))"))) << log;
   EXPECT_GT(std::stoull(m[1]) / 4096, rootChildren);
+
+  ASSERT_EQ(Shell("ntfsinfo -v -i " + std::to_string(linkedInode) + " " + Quote(image), &log), 0) << log;
+  ASSERT_NE(log.find("Dumping attribute $ATTRIBUTE_LIST"), std::string::npos) << log;
 
   std::unique_ptr<clVolumeReader> reader = OpenImage(image);
   ASSERT_NE(reader, nullptr);
@@ -252,6 +273,8 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   EXPECT_EQ(entry.size, 2999u * 37 % 3001);
   ASSERT_EQ(reader->Stat(ReaderPath(kUnicodeName), &entry), kOk);
   EXPECT_EQ(entry.size, 77u);
+  ASSERT_EQ(reader->Stat(u"\\Links\\L29\\a_rather_long_hard_link_name_to_fill_the_record_29", &entry), kOk);
+  EXPECT_EQ(entry.size, 5000u);
   ASSERT_EQ(reader->Stat(u"\\sparse.bin", &entry), kOk);
   EXPECT_EQ(entry.size, kSparseSize);
 
@@ -264,7 +287,7 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   EXPECT_EQ(reader->ListFolder(u"\\ten.bin", &none), kErrorPathNotFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(NtfsReader, NtfsReaderVolume, 
+INSTANTIATE_TEST_SUITE_P(NtfsReader, NtfsReaderVolume,
                          testing::Values(VolumeCase{512, 64}, VolumeCase{4096, 64}, VolumeCase{65536, 320}),
                          [](const testing::TestParamInfo<VolumeCase>& info) {
                            return "Cluster" + std::to_string(info.param.clusterSize);
@@ -282,13 +305,13 @@ void MakeSmallVolume(const fs::path& image, const fs::path& mnt) {
   ASSERT_TRUE(mount.Unmount()) << mount.log();
 }
 
-void Patch(const fs::path& image, uint64_t offset, uint8_t xorMask) {
+bool Patch(const fs::path& image, uint64_t offset, uint8_t xorMask) {
   std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
   f.seekg(std::streamoff(offset));
   const char c = char(f.get() ^ xorMask);
   f.seekp(std::streamoff(offset));
   f.put(c);
-  ASSERT_TRUE(f.good());
+  return f.good();
 }
 
 uint64_t MftRecordZeroOffset(const fs::path& image) {
@@ -298,10 +321,10 @@ uint64_t MftRecordZeroOffset(const fs::path& image) {
 }
 
 TEST(NtfsReader, RejectsAVolumeWhoseFirstMftRecordIsDamaged) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(RequireTools());
   d2test::TempFolder temp;
   const fs::path image = temp.path() / "volume.img";
-  MakeSmallVolume(image, temp.path() / "mnt");
+  ASSERT_NO_FATAL_FAILURE(MakeSmallVolume(image, temp.path() / "mnt"));
   ASSERT_NE(OpenImage(image), nullptr);  // the undamaged volume opens
 
   const uint64_t record = MftRecordZeroOffset(image);
@@ -319,16 +342,16 @@ TEST(NtfsReader, RejectsAVolumeWhoseFirstMftRecordIsDamaged) {
     SCOPED_TRACE(d.name);
     const fs::path copy = temp.path() / "damaged.img";
     fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-    Patch(copy, d.offset, 0x5A);
+    ASSERT_TRUE(Patch(copy, d.offset, 0x5A));
     EXPECT_EQ(OpenImage(copy), nullptr);
   }
 }
 
 TEST(NtfsReader, DamagedIndexBlocksAnswerAnErrorAndSpaceStillReads) {
-  RequireTools();
+  ASSERT_NO_FATAL_FAILURE(RequireTools());
   d2test::TempFolder temp;
   const fs::path image = temp.path() / "volume.img";
-  MakeSmallVolume(image, temp.path() / "mnt");
+  ASSERT_NO_FATAL_FAILURE(MakeSmallVolume(image, temp.path() / "mnt"));
   std::unique_ptr<clVolumeReader> reader = OpenImage(image);
   ASSERT_NE(reader, nullptr);
   std::vector<DirEntry> entries;
@@ -340,7 +363,7 @@ TEST(NtfsReader, DamagedIndexBlocksAnswerAnErrorAndSpaceStillReads) {
   int blocks = 0;
   for (size_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
     if (std::memcmp(&bytes[at], "INDX", 4) != 0) continue;
-    Patch(image, at + 510, 0xFF);
+    ASSERT_TRUE(Patch(image, at + 510, 0xFF));
     ++blocks;
   }
   ASSERT_GT(blocks, 1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/Utf8util.h"
 #include "engine/Endianfun.h"
 #include "engine/Rawdiskutil.h"
 #include "engine/Tablewriterutil.h"
@@ -16,11 +17,8 @@ namespace d2 {
 namespace {
 
 std::wstring ToWide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring out(size_t(n - 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 bool IsDevicePath(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "text/Utf8util.h"
 #include "text/Runwaitutil.h"
 
 namespace d2 {
@@ -9,11 +10,8 @@ namespace d2 {
 namespace {
 
 std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring out(size_t(n - 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 }  // namespace

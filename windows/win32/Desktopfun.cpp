@@ -4,26 +4,18 @@
 
 #include <string>
 
+#include "text/Utf8util.h"
 #include "windows/Logfileutil.h"
 
 namespace d2 {
 
 namespace {
 
-std::string ToUtf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(size_t(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string ToUtf8(const wchar_t* text) { return Utf16ToUtf8(std::u16string(text, text + wcslen(text))); }
 
 std::wstring ToWide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring out(size_t(n - 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 }  // namespace

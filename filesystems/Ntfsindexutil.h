@@ -5,8 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <string_view>
+#include <vector>
 
 #include "engine/Errorcodes.h"
+#include "filesystems/Ntfsfilerecordsutil.h"
 #include "filesystems/Ntfsrecordutil.h"
 
 namespace d2 {
@@ -41,7 +45,7 @@ struct NtfsIndexRoot {
   uint32_t indexedType = 0;  // 0x30 for a folder's file-name index
   uint32_t collationRule = 0;
   uint32_t blockSize = 0;
-  int8_t clustersPerBlock = 0;  // coded like the boot sector's record sizes
+  int8_t clustersPerBlock = 0;  // VCNs per block (NtfsIndexBlockVcns), not the boot sector code
   NtfsIndexNode node;
 };
 
@@ -99,8 +103,57 @@ ErrorCode NtfsIndexEntryFileName(const NtfsIndexEntry& entry, NtfsFileName* file
 // What one VCN of an index allocation stream counts: clusters when a block
 // is at least a cluster, 512-byte units when the cluster is larger.
 uint32_t NtfsIndexVcnUnit(uint32_t blockSize, uint32_t clusterSize);
+// VCNs per block: what a volume's index root stores as its
+// clusters-per-block byte (512-byte units counted when the cluster is larger).
+uint8_t NtfsIndexBlockVcns(uint32_t blockSize, uint32_t clusterSize);
 // Byte position of the block at `vcn` in the allocation stream; false on
 // overflow or when the position is not a whole number of blocks.
 bool NtfsIndexBlockPosition(uint64_t vcn, uint32_t blockSize, uint32_t clusterSize, uint64_t* byteOffset);
+
+// A loaded index: the root value, the allocation stream (whole blocks,
+// unprotected where the bitmap marks them), the bitmap.
+struct NtfsIndexData {
+  std::vector<uint8_t> rootValue;
+  NtfsIndexRoot root;
+  uint32_t clusterSize = 0;
+  std::vector<uint8_t> allocation;
+  uint64_t blockCount = 0;   // allocation data size / block size
+  std::vector<uint8_t> bitmap;
+  std::vector<bool> loaded;  // per block: marked in the bitmap, checked, unprotected
+  std::vector<NtfsIndexNode> blockNodes;  // per loaded block
+  uint64_t firstLsn = 0;     // of the first loaded block; 0 without one
+};
+
+// Parses rootValue, then checks and unprotects every block of `allocation`
+// whose bitmap bit is set (blockCount blocks); each must carry its own VCN.
+// The bitmap must have a bit for every block.
+ErrorCode NtfsPrepareIndexData(NtfsIndexData* data);
+
+// `ReadIndexData`: the index `name` ("$I30" for a folder) of a set: root,
+// allocation and bitmap read through the source and prepared. The root's
+// block size must be `indexRecordSize`. Failures are logged ("NTFS Read
+// IndexData - ...") and raise FileSystemProblem.
+ErrorCode ReadIndexData(clNtfsSource& source, const FileRecordSet& set, std::u16string_view name,
+                        uint32_t indexRecordSize, NtfsIndexData* data);
+
+constexpr uint64_t kNtfsNoChild = ~uint64_t(0);
+
+// One entry of an index in order: its bytes in the loaded index, its length
+// without the child VCN, and the child VCN it had (kNtfsNoChild for none).
+struct NtfsIndexItem {
+  const uint8_t* entry = nullptr;
+  uint16_t length = 0;
+  uint64_t childVcn = kNtfsNoChild;
+};
+using NtfsIndexItemList = std::list<NtfsIndexItem>;
+
+// `IndexDataToItemList`: the keyed entries of the whole B-tree in order
+// (children before the entry that points at them). Damage gives 13: an
+// entry walk that does not end exactly at the node's end, a child block
+// outside the allocation, not loaded, with another VCN or met twice.
+ErrorCode IndexDataToItemList(const NtfsIndexData& data, NtfsIndexItemList* items);
+
+// The entries size of a root value, the capacity of the target's root.
+ErrorCode NtfsIndexRootEntriesSize(const uint8_t* value, size_t size, uint32_t* entriesSize);
 
 }  // namespace d2

@@ -9,13 +9,28 @@ namespace d2 {
 namespace {
 
 constexpr size_t kRecordHeaderSize = 48;
-constexpr size_t kResidentHeaderSize = 24;
-constexpr size_t kNonResidentHeaderSize = 64;
+constexpr size_t kResidentHeaderSize = kNtfsResidentHeaderSize;
+constexpr size_t kNonResidentHeaderSize = kNtfsNonResidentHeaderSize;
 
-std::u16string ReadUtf16(const uint8_t* p, size_t units) {
-  std::u16string text(units, u'\0');
-  for (size_t i = 0; i < units; ++i) text[i] = char16_t(GetLe16(p + 2 * i));
-  return text;
+std::u16string ReadUtf16(const uint8_t* p, size_t units) { return NtfsReadUtf16(p, units); }
+
+// Replaces the `oldLength` bytes at `offset` with `newLength` bytes (zero
+// for now), moving everything behind them up to bytes in use.
+ErrorCode Splice(uint8_t* record, size_t size, size_t offset, size_t oldLength, size_t newLength) {
+  if (record == nullptr || size < kRecordHeaderSize) return kErrorInvalidData;
+  const size_t inUse = GetLe32(record + 24);
+  const size_t first = GetLe16(record + 20);
+  if (inUse > size || offset < first || !InBounds(inUse, offset, oldLength)) return kErrorInvalidData;
+  // The end marker stays behind the last attribute.
+  if (offset + oldLength + kNtfsEndMarkerSize > inUse) return kErrorInvalidData;
+  const size_t tail = inUse - offset - oldLength;
+  if (newLength > size - offset || tail > size - offset - newLength) return kErrorInvalidData;
+  std::memmove(record + offset + newLength, record + offset + oldLength, tail);
+  if (newLength > oldLength) std::memset(record + offset + oldLength, 0, newLength - oldLength);
+  const size_t newInUse = offset + newLength + tail;
+  if (newInUse < inUse) std::memset(record + newInUse, 0, inUse - newInUse);
+  PutLe32(record + 24, uint32_t(newInUse));
+  return kOk;
 }
 
 // The array must sit in the first sector in front of its tail word, or
@@ -33,6 +48,12 @@ ErrorCode CheckUpdateSequence(const uint8_t* data, size_t size, uint16_t* offset
 }
 
 }  // namespace
+
+std::u16string NtfsReadUtf16(const uint8_t* p, size_t units) {
+  std::u16string text(units, u'\0');
+  for (size_t i = 0; i < units; ++i) text[i] = char16_t(GetLe16(p + 2 * i));
+  return text;
+}
 
 ErrorCode NtfsUnprotect(uint8_t* data, size_t size) {
   uint16_t usaOffset = 0;
@@ -164,6 +185,48 @@ bool NtfsAttributeWalker::Next(NtfsAttribute* attribute) {
   position_ += a.length;  // at least 24, so the walk ends
   *attribute = a;
   return true;
+}
+
+void NtfsWriteNonResidentFields(uint8_t* record, const NtfsAttribute& attribute) {
+  uint8_t* p = record + attribute.offset;
+  PutLe64(p + 16, attribute.firstVcn);
+  PutLe64(p + 24, attribute.lastVcn);
+  PutLe64(p + 40, attribute.allocatedSize);
+  PutLe64(p + 48, attribute.dataSize);
+  PutLe64(p + 56, attribute.initializedSize);
+}
+
+ErrorCode NtfsResizeAttribute(uint8_t* record, size_t size, size_t offset, uint32_t newLength) {
+  if (newLength < kResidentHeaderSize || newLength % 8 != 0) return kErrorInvalidData;
+  if (record == nullptr || !InBounds(size, offset, 8)) return kErrorInvalidData;
+  const uint32_t oldLength = GetLe32(record + offset + 4);
+  if (GetLe32(record + offset) == kNtfsAttrEnd || oldLength < kResidentHeaderSize) return kErrorInvalidData;
+  if (ErrorCode e = Splice(record, size, offset, oldLength, newLength); e != kOk) return e;
+  PutLe32(record + offset + 4, newLength);
+  return kOk;
+}
+
+ErrorCode NtfsInsertAttribute(uint8_t* record, size_t size, size_t offset, const uint8_t* attribute, uint32_t length) {
+  if (attribute == nullptr || length < kResidentHeaderSize || length % 8 != 0 || GetLe32(attribute + 4) != length)
+    return kErrorInvalidData;
+  if (ErrorCode e = Splice(record, size, offset, 0, length); e != kOk) return e;
+  std::memcpy(record + offset, attribute, length);
+  return kOk;
+}
+
+ErrorCode NtfsRemoveAttribute(uint8_t* record, size_t size, size_t offset) {
+  if (record == nullptr || !InBounds(size, offset, 8)) return kErrorInvalidData;
+  const uint32_t length = GetLe32(record + offset + 4);
+  if (GetLe32(record + offset) == kNtfsAttrEnd || length < kResidentHeaderSize) return kErrorInvalidData;
+  return Splice(record, size, offset, length, 0);
+}
+
+ErrorCode NtfsWriteEndMarker(uint8_t* record, size_t size, size_t offset) {
+  if (record == nullptr || offset % 8 != 0 || !InBounds(size, offset, kNtfsEndMarkerSize)) return kErrorInvalidData;
+  PutLe32(record + offset, kNtfsAttrEnd);
+  PutLe32(record + offset + 4, 0);
+  PutLe32(record + 24, uint32_t(offset + kNtfsEndMarkerSize));
+  return kOk;
 }
 
 std::u16string NtfsAttributeName(const uint8_t* record, const NtfsAttribute& attribute) {

@@ -37,6 +37,20 @@ constexpr uint8_t kNtfsNameWin32AndDos = 3;
 // $FILE_NAME's marker for a folder with a file-name index.
 constexpr uint32_t kNtfsFileNameIndexPresent = 0x10000000;
 
+// The layout this program writes: the array right behind the 48-byte header.
+constexpr uint16_t kNtfsRecordUsaOffset = 48;
+constexpr size_t kNtfsResidentHeaderSize = 24;
+constexpr size_t kNtfsNonResidentHeaderSize = 64;
+// The end marker: the type 0xFFFFFFFF and 4 zero bytes.
+constexpr size_t kNtfsEndMarkerSize = 8;
+
+inline uint16_t NtfsUsaCount(size_t size) { return uint16_t(size / kNtfsUsaStride + 1); }
+// 56 for a 1024-byte record.
+inline uint16_t NtfsFirstAttributeOffset(size_t size) {
+  return uint16_t((kNtfsRecordUsaOffset + 2 * size_t(NtfsUsaCount(size)) + 7) & ~size_t(7));
+}
+inline size_t NtfsAlign8(size_t v) { return (v + 7) & ~size_t(7); }
+
 // A file reference: record number in the low 48 bits, sequence in the high 16.
 constexpr uint64_t kNtfsRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 inline uint64_t NtfsRecordNumber(uint64_t reference) { return reference & kNtfsRecordNumberMask; }
@@ -127,6 +141,28 @@ class NtfsAttributeWalker {
 
 // Parses one attribute header at `offset` inside `limit` bytes of `record`.
 ErrorCode ParseNtfsAttribute(const uint8_t* record, size_t limit, size_t offset, NtfsAttribute* attribute);
+
+// Writes the VCN and size fields of `attribute` (non-resident) back into the
+// header at attribute.offset; the caller has checked the attribute fits.
+void NtfsWriteNonResidentFields(uint8_t* record, const NtfsAttribute& attribute);
+
+// Edits of a record whose attributes end in the end marker and whose bytes
+// in use end 8 bytes behind it. The attributes behind the edited place move
+// and bytes in use follows; nothing changes when the result would not fit
+// the record's `size` bytes or the place is not inside the attributes.
+//
+// The attribute at `offset` gets `newLength` bytes (a multiple of 8, at
+// least 24); bytes it gains are zero.
+ErrorCode NtfsResizeAttribute(uint8_t* record, size_t size, size_t offset, uint32_t newLength);
+// `length` bytes of a whole attribute put in at `offset`, in front of the
+// attribute (or end marker) there.
+ErrorCode NtfsInsertAttribute(uint8_t* record, size_t size, size_t offset, const uint8_t* attribute, uint32_t length);
+ErrorCode NtfsRemoveAttribute(uint8_t* record, size_t size, size_t offset);
+// Puts the end marker at `offset` and sets bytes in use behind it.
+ErrorCode NtfsWriteEndMarker(uint8_t* record, size_t size, size_t offset);
+
+// UTF-16 code units stored little-endian at `p`.
+std::u16string NtfsReadUtf16(const uint8_t* p, size_t units);
 
 // The name of an attribute the walker returned.
 std::u16string NtfsAttributeName(const uint8_t* record, const NtfsAttribute& attribute);

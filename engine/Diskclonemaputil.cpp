@@ -2,6 +2,7 @@
 // processes made from the source table and the drive list, their places on
 // the target, identifiers and exclusion lists, and the loader and table
 // written at the end of a run.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "engine/Endianfun.h"
 #include "engine/Layoututil.h"
 #include "engine/Tablewriterutil.h"
+#include "filesystems/Fatcloneutil.h"
 #include "engine/Targetmaputil.h"
 #include "text/Utf8util.h"
 #include "windows/Exclusionlistutil.h"
@@ -69,6 +71,25 @@ std::vector<MapPartition> PartitionsOf(const clCustomDiskCloneProcess& disk) {
   return parts;
 }
 
+// The size below which the FAT engine cannot lay out the partition's FAT
+// width on the target; 0 for other file systems. The used-bytes estimate
+// alone can ask for less (a nearly empty FAT32 volume).
+uint64_t FileSystemFloorBytes(clFunDrive& volume, uint64_t startSector) {
+  const FsKind kind = volume.fileSystem;
+  if (kind != FsFat12 && kind != FsFat16 && kind != FsFat32) return 0;
+  const uint32_t sector = volume.SectorSize();
+  std::vector<uint8_t> boot(sector < 512 ? 512 : sector);
+  if (volume.read(boot.data(), 0, sector) != kOk) return 0;
+  VolumeGeometry geometry;
+  uint32_t highest = 0, root = 0;
+  const bool ok = kind == FsFat32 ? ReadFat32Geometry(boot.data(), boot.size(), &geometry, &highest, &root)
+                                  : ReadFat1216Geometry(boot.data(), boot.size(), kind, &geometry, &highest);
+  if (!ok || geometry.bytesPerSector != sector) return 0;
+  const uint64_t sectors = FatMinimumSectors(kind, geometry, startSector, volume.length / sector);
+  // One more mebibyte: the layout also depends on where the partition lands.
+  return std::min<uint64_t>(volume.length, sectors * sector + 1048576);
+}
+
 }  // namespace
 
 bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
@@ -102,6 +123,8 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
     } else {
       process->minBytes = src.MinSize();
     }
+    if (process->minBytes != 0)
+      process->minBytes = std::max(process->minBytes, FileSystemFloorBytes(*volume, src.startSector));
     process->owner = this;
     clDiskDriveObject& dst = *process->target;
     dst.disk = target.get();

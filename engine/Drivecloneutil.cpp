@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/Transferbufferutil.h"
+#include "filesystems/Fatcloneutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -51,12 +52,18 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process) {
     return nullptr;
   }
   switch (process->source->fsKind) {
+    case FsFat12:
+      return clFat12DriveFoldersClone::Create(process);
+    case FsFat16:
+      return clFat16DriveFoldersClone::Create(process);
+    case FsFat32:
+      return clFat32DriveFoldersClone::Create(process);
     case FsExFat:
     case FsUnknown:
       return clUnknownDriveClone::Create(process);
     default:
-      // FAT and NTFS are rebuilt at the file-system level by their own
-      // engines; a partition without a boot signature is not copied.
+      // NTFS is rebuilt at the file-system level by its own engine; a
+      // partition without a boot signature is not copied.
       return nullptr;
   }
 }

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# FAT12, FAT16 and FAT32 volumes made by mkfs.fat and filled by mtools inside
+# MBR and GPT disks, rebuilt packed by the folder-level clone onto smaller
+# and larger targets. Judged by fsck.fat and by mtools: the same tree,
+# names, attributes, label and bytes as the source, minus the exclusions.
+source "$(dirname "$0")/lib.sh"
+need sfdisk sgdisk mkfs.fat fsck.fat mcopy mmd mdel mdir mattrib mlabel python3
+export MTOOLS_SKIP_CHECK=1
+
+# Reads a FAT image's root directory: "runs NAME11" prints the number of
+# contiguous runs in that root file's chain, "deleted" the number of deleted
+# entries in front of the root's end marker.
+cat >fat.py <<'PY'
+import mmap, struct, sys
+f = open(sys.argv[1], 'rb')
+d = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+bps, spc, res, nfat, rootent = struct.unpack_from('<HBHBH', d, 11)
+fat16 = struct.unpack_from('<H', d, 22)[0]
+if fat16:
+    rootoff = (res + nfat * fat16) * bps
+    data = rootoff + rootent * 32
+    width = 12 if (len(d) - data) // (spc * bps) < 4085 else 16
+    fat, root = d[res * bps:(res + fat16) * bps], d[rootoff:data]
+else:
+    fat32 = struct.unpack_from('<I', d, 36)[0]
+    data = (res + nfat * fat32) * bps
+    width, fat = 32, d[res * bps:(res + fat32) * bps]
+def nxt(c):
+    if width == 12:
+        v = struct.unpack_from('<H', fat, c * 3 // 2)[0]
+        return v >> 4 if c & 1 else v & 0xFFF
+    if width == 16:
+        return struct.unpack_from('<H', fat, c * 2)[0]
+    return struct.unpack_from('<I', fat, c * 4)[0] & 0x0FFFFFFF
+end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[width]
+def chain(c):
+    while c < end:
+        yield c
+        c = nxt(c)
+if width == 32:
+    root = b''.join(d[data + (c - 2) * spc * bps:data + (c - 1) * spc * bps]
+                    for c in chain(struct.unpack_from('<I', d, 44)[0]))
+entries = [root[i:i + 32] for i in range(0, len(root), 32)]
+if sys.argv[2] == 'deleted':
+    live = entries[:next((i for i, e in enumerate(entries) if e[0] == 0), len(entries))]
+    print(sum(1 for e in live if e[0] == 0xE5))
+else:
+    runs = 0
+    for e in entries:
+        if e[:11] == sys.argv[3].encode():
+            start = struct.unpack_from('<H', e, 26)[0]
+            if width == 32:
+                start |= struct.unpack_from('<H', e, 20)[0] << 16
+            clusters = list(chain(start))
+            runs = 1 + sum(1 for a, b in zip(clusters, clusters[1:]) if b != a + 1)
+    print(runs)
+PY
+fat() { python3 fat.py "$@"; }
+
+# A volume in its own file: file sectors width label hidden-sectors
+# [sectors-per-cluster].
+# The tree: short names with case flags, long names, an empty file, nested
+# folders, a folder of many entries, a hidden file, a deleted entry, a file
+# fragmented by interleaved writes and deletes, \pagefile.sys, \$RECYCLE.BIN.
+make_volume() {
+  local file=$1 sectors=$2 width=$3 label=$4 hidden=$5 cluster=${6:-}
+  local stage=stage.$file
+  rm -rf "$file" "$stage"
+  mkdir -p "$stage"
+  truncate -s $((sectors * 512)) "$file"
+  mkfs.fat -F "$width" -n "$label" -h "$hidden" ${cluster:+-s "$cluster"} "$file" >/dev/null
+  local m=(-i "$file")
+  ( cd "$stage"
+    head -c 3000 /dev/urandom >readme.txt
+    head -c 1500 /dev/urandom >lower.TXT
+    head -c 700 /dev/urandom >UPPER.txt
+    head -c 12345 /dev/urandom >"Long File Name With Spaces.dat"
+    : >EMPTY.TXT
+    head -c 5000 /dev/urandom >pagefile.sys
+    head -c 2222 /dev/urandom >hidden.bin
+    head -c 20000 /dev/urandom >fill1.bin
+    head -c 20000 /dev/urandom >gap.bin
+    head -c 20000 /dev/urandom >fill2.bin
+    head -c 70000 /dev/urandom >frag.bin
+    head -c 100 /dev/urandom >gone.txt
+    head -c 900 /dev/urandom >desktop.ini
+    head -c 4000 /dev/urandom >notes.txt
+    head -c 600 /dev/urandom >secret.txt
+    head -c 33333 /dev/urandom >deep.bin
+    for i in $(seq 1 40); do head -c $((i * 37)) /dev/urandom >"entry number $i.txt"; done )
+  mcopy "${m[@]}" "$stage"/readme.txt "$stage"/lower.TXT "$stage"/UPPER.txt "$stage/Long File Name With Spaces.dat" \
+    "$stage"/EMPTY.TXT "$stage"/pagefile.sys "$stage"/hidden.bin "$stage"/gone.txt ::/
+  mattrib "${m[@]}" +h ::/hidden.bin
+  mcopy "${m[@]}" "$stage"/fill1.bin "$stage"/gap.bin "$stage"/fill2.bin ::/
+  mdel "${m[@]}" ::/gone.txt ::/gap.bin
+  # FAT32 keeps a next-free hint in FSInfo; without it the gap is used first.
+  if [ "$width" = 32 ]; then printf '\xff\xff\xff\xff' | dd of="$file" bs=1 seek=$((512 + 492)) conv=notrunc status=none; fi
+  mcopy "${m[@]}" "$stage"/frag.bin ::/
+  mmd "${m[@]}" '::/$RECYCLE.BIN' '::/$RECYCLE.BIN/S-1-5-21' ::/Docs ::/Docs/Sub ::/Docs/Sub/Deep ::/Docs/Private ::/Many
+  mcopy "${m[@]}" "$stage"/desktop.ini '::/$RECYCLE.BIN/S-1-5-21/'
+  mcopy "${m[@]}" "$stage"/notes.txt ::/Docs/
+  mcopy "${m[@]}" "$stage"/secret.txt ::/Docs/Private/
+  mcopy "${m[@]}" "$stage"/deep.bin ::/Docs/Sub/Deep/
+  mcopy "${m[@]}" "$stage"/entry\ number\ *.txt ::/Many/
+  mdel "${m[@]}" "::/Many/entry number 7.txt" "::/Many/entry number 20.txt"
+  # Deleted last, so that no later entry takes the slots over.
+  mcopy "${m[@]}" "$stage"/notes.txt "::/zz deleted at the end.txt"
+  mdel "${m[@]}" "::/zz deleted at the end.txt"
+  rm -rf "$stage"
+}
+
+# Listing, attributes and extracted files of a FAT image into folder $2.
+snapshot() {  # image folder
+  local img=$1 out=$2
+  rm -rf "$out"
+  mkdir -p "$out/files"
+  mdir -/ -a -b -i "$img" ::/ >"$out/tree"
+  mattrib -/ -i "$img" '::/*' >"$out/attributes"
+  mlabel -s -i "$img" :: >"$out/label"
+  mcopy -s -n -m -i "$img" '::/*' "$out/files/"
+}
+
+# Drops what the exclusions leave out: snapshot folder, then paths (mtools
+# form, "::/Docs/Private/" for a folder).
+exclude_from() {
+  local out=$1
+  shift
+  local p
+  for p in "$@"; do
+    grep -v -F -x -e "$p" -e "${p%/}" "$out/tree" | grep -v -F "$p" >"$out/tree.new" || true
+    mv "$out/tree.new" "$out/tree"
+    grep -v -F -e " ${p%/}" "$out/attributes" >"$out/attributes.new" || true
+    mv "$out/attributes.new" "$out/attributes"
+    rm -rf "$out/files/${p#::/}"
+  done
+}
+
+# fsck.fat -n finds nothing: exit 0 and no line besides its banner, the
+# unset free-cluster hint (left for the checker to count) and the summary.
+fsck_clean() {
+  local out
+  out=$(fsck.fat -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
+  if echo "$out" | grep -v -e '^fsck.fat ' -e '^Free cluster summary uninitialized' -e "^$1: " | grep -q .; then
+    echo "$out" >&2
+    return 1
+  fi
+}
+
+extract() {  # image start-sector sectors file
+  dd if="$1" of="$4" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) status=none
+}
+
+field() {  # image offset length: a little-endian unsigned field
+  od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '
+}
+
+# Judges one target partition against its source partition.
+judge() {  # what width source-image source-start source-size target-image target-start target-size excluded...
+  local what=$1 width=$2 simg=$3 sstart=$4 ssize=$5 timg=$6 tstart=$7 tsize=$8
+  shift 8
+  extract "$simg" "$sstart" "$ssize" s.part
+  extract "$timg" "$tstart" "$tsize" t.part
+  check "$what: fsck.fat -n finds the volume clean" fsck_clean t.part
+  local text=$([ "$width" = 32 ] && echo 82 || echo 54)
+  check "$what: FAT$width volume" [ "$(dd if=t.part bs=1 skip="$text" count=8 status=none)" = "FAT$width   " ]
+  check "$what: hidden sectors = partition start" [ "$(field t.part 28 4)" = "$tstart" ]
+  check "$what: no deleted entries in the root" [ "$(fat t.part deleted)" = 0 ]
+  check "$what: fragmented file now in one piece" [ "$(fat t.part runs 'FRAG    BIN')" = 1 ]
+  snapshot s.part src
+  snapshot t.part dst
+  exclude_from src "$@"
+  check "$what: same tree, names and order" diff src/tree dst/tree
+  check "$what: same attributes" diff src/attributes dst/attributes
+  check "$what: same volume label" diff src/label dst/label
+  check "$what: every file's bytes equal" diff -r src/files dst/files
+  local p
+  for p in "$@"; do check "$what: $p left out" bash -c "! grep -q -F '${p%/}' dst/tree"; done
+  # The default rules for the page file and recycle bins hold for lettered
+  # roots only; an image's partitions have no letter.
+  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN kept on a drive without a letter" \
+    [ "$(grep -c -x -F -e '::/pagefile.sys' -e '::/$RECYCLE.BIN/S-1-5-21/desktop.ini' dst/tree)" = 2 ]
+  if [ "$width" = 32 ]; then
+    check "$what: backup boot sector equals sector 0" cmp -s <(dd if=t.part bs=512 count=1 status=none) \
+      <(dd if=t.part bs=512 skip=6 count=1 status=none)
+    check "$what: FSInfo signatures" [ "$(field t.part 512 4) $(field t.part 996 4) $(field t.part 1022 2)" = \
+      "1096897106 1631679090 43605" ]
+  fi
+}
+
+clone() {  # source target size excludes...
+  local src=$1 dst=$2 size=$3
+  shift 3
+  rm -f "$dst"
+  "$CLI" clone "$src" "$dst" --target-size "$size" --yes --quiet --results "$WORK/res" "$@" >out.txt 2>&1 && rc=0 || rc=$?
+  check "$src -> $size exits 0" [ "$rc" -eq 0 ]
+  [ "$rc" -eq 0 ] || { cat out.txt >&2; iconv -f UTF-16 -t UTF-8 res/Duplikator2_result*/Log.TXT 2>/dev/null | tail -20 >&2 || true; }
+}
+
+# --- sources -----------------------------------------------------------------
+make_volume fat12.vol 8192 12 SMALL12 2048
+make_volume fat16.vol 65536 16 DATA16 10240
+make_volume fat32.vol 131072 32 BIG32 75776
+for v in fat12 fat16 fat32; do
+  check "$v source has a fragmented file" [ "$(fat $v.vol runs 'FRAG    BIN')" -ge 2 ]
+  check "$v source has deleted entries in its root" [ "$(fat $v.vol deleted)" -ge 2 ]
+  check "$v source volume checks clean" fsck_clean $v.vol
+done
+
+truncate -s 110M mbr.img
+sfdisk -q mbr.img <<'T'
+label: dos
+start=2048, size=8192, type=1
+start=10240, size=65536, type=6
+start=75776, size=131072, type=c
+T
+dd if=fat12.vol of=mbr.img bs=512 seek=2048 conv=notrunc status=none
+dd if=fat16.vol of=mbr.img bs=512 seek=10240 conv=notrunc status=none
+dd if=fat32.vol of=mbr.img bs=512 seek=75776 conv=notrunc status=none
+
+# GPT: an EFI system partition (FAT32), a FAT16 data partition, a FAT12 one.
+truncate -s 128M gpt.img
+sgdisk -n 1:2048:+64M -t 1:ef00 -c 1:"EFI system partition" -n 2:0:+40M -t 2:0700 -n 3:0:+4M -t 3:0700 \
+  gpt.img >/dev/null
+for n in 1 2 3; do read -r s e < <(sgdisk_part gpt.img $n); eval "g${n}s=$s g${n}n=$((e - s + 1))"; done
+make_volume esp.vol "$g1n" 32 EFI "$g1s"
+# 8 KiB clusters, which a smaller target has to halve.
+make_volume data16.vol "$g2n" 16 GPTDATA "$g2s" 16
+make_volume small12.vol "$g3n" 12 TINY "$g3s"
+dd if=esp.vol of=gpt.img bs=512 seek="$g1s" conv=notrunc status=none
+dd if=data16.vol of=gpt.img bs=512 seek="$g2s" conv=notrunc status=none
+dd if=small12.vol of=gpt.img bs=512 seek="$g3s" conv=notrunc status=none
+
+mbr_hash=$(hash mbr.img)
+gpt_hash=$(hash gpt.img)
+
+# --- MBR onto a smaller and a larger target ------------------------------------
+for size in 96M 256M; do
+  clone mbr.img t.img $size --exclude 2:/Docs/Private/ --exclude 1:/UPPER.txt
+  check "MBR -> $size: sfdisk verifies the table" sfdisk -q --verify t.img
+  read -r s1 n1 _ < <(sfdisk_part t.img 1)
+  read -r s2 n2 _ < <(sfdisk_part t.img 2)
+  read -r s3 n3 _ < <(sfdisk_part t.img 3)
+  judge "MBR -> $size FAT12" 12 mbr.img 2048 8192 t.img "$s1" "$n1" ::/UPPER.txt
+  judge "MBR -> $size FAT16" 16 mbr.img 10240 65536 t.img "$s2" "$n2" ::/Docs/Private/
+  judge "MBR -> $size FAT32" 32 mbr.img 75776 131072 t.img "$s3" "$n3"
+  if [ $size = 96M ]; then
+    check "MBR -> $size: FAT32 partition is smaller than its source" [ "$n3" -lt 131072 ]
+  fi
+done
+check "MBR source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
+
+# --- GPT: EFI system partition and data partitions, smaller and larger ------------
+for size in 100M 300M; do
+  clone gpt.img t.img $size --exclude 2:/Docs/Private/
+  check "GPT -> $size: sgdisk finds no problems" bash -c "sgdisk -v t.img | grep -q 'No problems found'"
+  for n in 1 2 3; do read -r s e < <(sgdisk_part t.img $n); eval "t${n}s=$s t${n}n=$((e - s + 1))"; done
+  judge "GPT -> $size EFI FAT32" 32 gpt.img "$g1s" "$g1n" t.img "$t1s" "$t1n"
+  judge "GPT -> $size FAT16" 16 gpt.img "$g2s" "$g2n" t.img "$t2s" "$t2n" ::/Docs/Private/
+  judge "GPT -> $size FAT12" 12 gpt.img "$g3s" "$g3n" t.img "$t3s" "$t3n"
+  if [ $size = 100M ]; then
+    check "GPT -> $size: the data partition shrank" [ "$t2n" -lt "$g2n" ]
+    extract t.img "$t2s" 1 t.boot
+    check "GPT -> $size: its clusters were halved (source 16 sectors, target $(field t.boot 13 1))" \
+      [ "$(field t.boot 13 1)" -lt 16 ]
+  fi
+done
+check "GPT source unchanged" [ "$(hash gpt.img)" = "$gpt_hash" ]
+
+finish

@@ -51,6 +51,9 @@ uint64_t FatDataClusters(const VolumeGeometry& geometry);
 
 // --- Folder entries -----------------------------------------------------------
 
+// A short-name byte as text: code page 437, the OEM page of US systems.
+char16_t FatOemToUnicode(uint8_t c);
+
 // Size of the entry group at `offset`: 32 for a free or short entry, 32 x
 // (long-name entries + 1) for a group that starts with a long-name entry in
 // use; 0 when the group does not fit in the folder.

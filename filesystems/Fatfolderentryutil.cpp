@@ -29,6 +29,12 @@ constexpr char16_t kCp437High[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+}  // namespace
+
+char16_t FatOemToUnicode(uint8_t c) { return c < 0x80 ? char16_t(c) : kCp437High[c - 0x80]; }
+
+namespace {
+
 bool IsFree(const uint8_t* entry) { return entry[0] == 0x00 || entry[0] == 0xE5; }
 
 bool IsLongNameEntry(const uint8_t* entry) { return (entry[11] & 0x3F) == kFatAttributeLongName; }
@@ -38,7 +44,7 @@ void AppendShortPart(const uint8_t* bytes, size_t length, bool lower, bool isBas
     uint8_t c = bytes[i];
     if (isBase && i == 0 && c == 0x05) c = 0xE5;  // 0xE5 in front would mark the entry deleted
     if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + ('a' - 'A'));
-    out->push_back(c < 0x80 ? char16_t(c) : kCp437High[c - 0x80]);
+    out->push_back(FatOemToUnicode(c));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "devices/Textfun.h"
 #include "engine/Endianfun.h"
+#include "filesystems/Fatcloneutil.h"
 #include "filesystems/Volumereaderutil.h"
 
 namespace d2 {
@@ -21,22 +22,6 @@ constexpr uint8_t kLowerBaseFlag = 0x08;
 constexpr uint8_t kLowerExtensionFlag = 0x10;
 constexpr size_t kLongNameMaxEntries = 20;  // 255 characters, 13 per entry
 
-// Upper half of code page 437, the OEM page short names are stored in on
-// US systems.
-constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-char16_t OemToUnicode(uint8_t c) { return c < 0x80 ? char16_t(c) : kCp437High[c - 0x80]; }
 
 // One part of a short name: it ends at the first blank or NUL.
 std::u16string ShortNamePart(const uint8_t* bytes, size_t length, bool lower) {
@@ -45,7 +30,7 @@ std::u16string ShortNamePart(const uint8_t* bytes, size_t length, bool lower) {
     uint8_t c = bytes[i];
     if (i == 0 && c == 0x05) c = 0xE5;  // 0xE5 as a first byte would mark the entry deleted
     if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + ('a' - 'A'));
-    part.push_back(OemToUnicode(c));
+    part.push_back(FatOemToUnicode(c));
   }
   return part;
 }
@@ -122,20 +107,6 @@ class clLongNameCollector {
   std::u16string units_;
 };
 
-std::vector<std::u16string> SplitPath(const std::u16string& path) {
-  std::vector<std::u16string> parts;
-  std::u16string part;
-  for (char16_t c : path) {
-    if (c == u'\\' || c == u'/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
 
 class clFatVolumeReader final : public clVolumeReader {
  public:
@@ -159,7 +130,7 @@ class clFatVolumeReader final : public clVolumeReader {
   ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) override {
     entries->clear();
     std::vector<FolderItem> items;
-    const ErrorCode error = LoadPath(SplitPath(path), /*lastIsFolder=*/true, &items, nullptr);
+    const ErrorCode error = LoadPath(SplitVolumePath(path), /*lastIsFolder=*/true, &items, nullptr);
     if (error != kOk) return error;
     entries->reserve(items.size());
     for (FolderItem& item : items) entries->push_back(std::move(item.entry));
@@ -167,7 +138,7 @@ class clFatVolumeReader final : public clVolumeReader {
   }
 
   ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
-    const std::vector<std::u16string> parts = SplitPath(path);
+    const std::vector<std::u16string> parts = SplitVolumePath(path);
     if (parts.empty()) {
       *entry = DirEntry();
       entry->isFolder = true;

@@ -554,17 +554,7 @@ ErrorCode NtfsReader::FillEntry(const RecordSet& set, const NtfsFileName& name, 
 // Walks the path from the root folder. A missing last component answers 2,
 // a missing folder (or a file) on the way 3.
 ErrorCode NtfsReader::Resolve(const std::u16string& path, RecordSet* set, DirEntry* entry) {
-  std::vector<std::u16string> parts;
-  std::u16string part;
-  for (char16_t c : path) {
-    if (c == u'\\' || c == u'/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
+  const std::vector<std::u16string> parts = SplitVolumePath(path);
 
   RecordSet current;
   if (ErrorCode e = LoadRecordSet(kRootRecordNumber, &current); e != kOk) return e;

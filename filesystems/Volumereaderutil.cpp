@@ -18,4 +18,19 @@ std::unique_ptr<clVolumeReader> OpenVolumeReader(const PartitionReader& read, ui
   }
 }
 
+std::vector<std::u16string> SplitVolumePath(const std::u16string& path) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (char16_t c : path) {
+    if (c == u'\\' || c == u'/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
 }  // namespace d2

@@ -44,6 +44,10 @@ class clVolumeReader {
   virtual ErrorCode Stat(const std::u16string& path, DirEntry* entry) = 0;
 };
 
+// The names of a path such as "\Windows\System32" ('\' or '/', empty
+// parts dropped); the root gives none.
+std::vector<std::u16string> SplitVolumePath(const std::u16string& path);
+
 // Null when the partition holds no FAT or NTFS volume the readers accept.
 std::unique_ptr<clVolumeReader> OpenVolumeReader(const PartitionReader& read, uint64_t partitionBytes);
 std::unique_ptr<clVolumeReader> OpenFatReader(const PartitionReader& read, uint64_t partitionBytes);

@@ -4,6 +4,7 @@
 
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Fatcloneutil.h"
+#include "filesystems/Ntfscloneutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -58,12 +59,13 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process) {
       return clFat16DriveFoldersClone::Create(process);
     case FsFat32:
       return clFat32DriveFoldersClone::Create(process);
+    case FsNtfs:
+      return clNtfsDriveFoldersClone::Create(process);
     case FsExFat:
     case FsUnknown:
       return clUnknownDriveClone::Create(process);
     default:
-      // NTFS is rebuilt at the file-system level by its own engine; a
-      // partition without a boot signature is not copied.
+      // A partition without a boot signature is not copied.
       return nullptr;
   }
 }

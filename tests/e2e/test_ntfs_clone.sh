@@ -1,0 +1,355 @@
+#!/usr/bin/env bash
+# NTFS volumes made by mkntfs at 512, 4096 and 65536-byte clusters, filled
+# through ntfs-3g, inside MBR and GPT disks, rebuilt packed by the
+# folder-level clone onto smaller and larger targets. Judged by ntfsfix,
+# ntfsresize's cluster accounting, ntfsclone, ntfsinfo and an ntfs-3g
+# mount: the same tree, names, DOS names, bytes, sizes, allocations, times,
+# link counts, streams, object ids and reparse points as the source, minus
+# the exclusions.
+source "$(dirname "$0")/lib.sh"
+need sfdisk sgdisk mkntfs ntfs-3g ntfsfix ntfsresize ntfsclone ntfsinfo umount python3
+
+# Fills a mounted volume: fill.py MOUNT CLUSTER MANY-FILES FRAGMENTS
+cat >fill.py <<'PY'
+import os, random, shutil, struct, sys
+mnt, cluster, many, fragments = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(cluster)
+def put(path, data):
+    path = os.path.join(mnt, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+def rnd(n): return rng.randbytes(n)
+
+# A file in the holes of a full volume: a filler over most of the free
+# space, one-unit files over the rest, every other one deleted, the file
+# written into the holes left.
+unit = max(cluster, 1024)
+os.makedirs(f'{mnt}/fill')
+open(f'{mnt}/frag.bin', 'wb').close()
+st = os.statvfs(mnt)
+with open(f'{mnt}/fill/big', 'wb') as f:
+    for _ in range(max(0, st.f_bavail * st.f_frsize - 3 * fragments * (unit + 1024)) >> 20):
+        f.write(b'\xDD' * (1 << 20))
+count = 0
+try:
+    while count < 4 * fragments:
+        with open(f'{mnt}/fill/{count}', 'wb') as f:
+            f.write(b'\xEE' * unit)
+        count += 1
+except OSError:
+    pass  # the volume is full
+for i in range(0, count, 2):
+    os.remove(f'{mnt}/fill/{i}')
+with open(f'{mnt}/frag.bin', 'r+b') as f:
+    for k in range(fragments):
+        f.seek(k * unit)
+        f.write(bytes([k % 251]) * unit)
+        f.flush()
+shutil.rmtree(f'{mnt}/fill')
+
+deep = '/'.join(f'level{i:02d}' for i in range(1, 31))
+put(f'Deep/{deep}/leaf.txt', b'at the bottom\n')
+for i in range(many):
+    put(f'Many/entry_{i:05d}_of_a_large_folder.txt', rnd(i % 1500))
+put('Ünï 日本 😀.txt', 'unicode\n'.encode())
+put('Répertoire été/ñandú.txt', rnd(2000))
+put('Long Name With A Short One.txt', rnd(12))
+os.setxattr(f'{mnt}/Long Name With A Short One.txt', 'system.ntfs_dos_name', b'LONGNA~1.TXT')
+os.makedirs(f'{mnt}/Program Files/App')
+os.setxattr(f'{mnt}/Program Files', 'system.ntfs_dos_name', b'PROGRA~1')
+put('Program Files/App/app.exe', rnd(70000))
+put('empty.txt', b'')
+put('tiny.txt', b'abc')
+put('big.bin', rnd(12 << 20))
+put('Links/origin.bin', rnd(5000))
+for i in range(1, 5):
+    os.makedirs(f'{mnt}/Links/L{i}')
+    os.link(f'{mnt}/Links/origin.bin', f'{mnt}/Links/L{i}/a rather long hard link name {i}.bin')
+os.link(f'{mnt}/big.bin', f'{mnt}/Links/big-link.bin')
+with open(f'{mnt}/sparse.bin', 'wb') as f:
+    f.truncate(64 << 20)
+    f.seek(5 << 20)
+    f.write(b'island one' * 1000)
+    f.seek(40 << 20)
+    f.write(rnd(3 * cluster))
+put('streams.txt', b'main stream\n')
+put('streams.txt:stream', rnd(3000))
+put('streams.txt:tag', b'tag\n')
+if cluster <= 4096:
+    # NTFS compresses only on volumes of clusters up to 4 KiB.
+    os.makedirs(f'{mnt}/Packed')
+    attributes = int.from_bytes(os.getxattr(f'{mnt}/Packed', 'system.ntfs_attrib_be'), 'big')
+    os.setxattr(f'{mnt}/Packed', 'system.ntfs_attrib_be', (attributes | 0x800).to_bytes(4, 'big'))
+    put('Packed/text.txt', b'compressible line of text\n' * 20000)
+    put('Packed/random.bin', rnd(100000))
+# Object ids and reparse points: one kept, one in an excluded folder.
+put('objid.txt', b'with an object id\n')
+os.setxattr(f'{mnt}/objid.txt', 'system.ntfs_object_id', bytes(range(1, 17)))
+put('Docs/Private/secret.txt', rnd(600))
+os.setxattr(f'{mnt}/Docs/Private/secret.txt', 'system.ntfs_object_id', bytes(range(101, 117)))
+def reparse(path, target):
+    name = target.encode('utf-16-le')
+    body = struct.pack('<HHHHI', 0, len(name), len(name), len(name), 1) + name + name
+    open(f'{mnt}/{path}', 'wb').close()
+    os.setxattr(f'{mnt}/{path}', 'system.ntfs_reparse_data', struct.pack('<IHH', 0xA000000C, len(body), 0) + body)
+reparse('link-kept', 'tiny.txt')
+reparse('Docs/Private/link-gone', 'secret.txt')
+os.link(f'{mnt}/Links/origin.bin', f'{mnt}/Docs/Private/private-link.bin')
+put('Docs/notes.txt', rnd(4000))
+put('Docs/skip-me.txt', rnd(100))
+# The default exclusions: on a volume without a letter only the profile
+# Temp folder applies.
+put('pagefile.sys', rnd(50000))
+put('$RECYCLE.BIN/S-1-5-21/desktop.ini', rnd(900))
+put('Users/Ann/AppData/Local/Temp/t.tmp', rnd(3000))
+put('Users/Ann/Documents/letter.txt', rnd(1500))
+PY
+
+# Everything an ntfs-3g mount shows of a tree, one line per entry:
+# manifest.py source|target MOUNT [EXCLUDED-PATH...] (folder paths end
+# with /). A source's link counts lose the names left out (with their DOS
+# names); a target's are what its records say.
+cat >manifest.py <<'PY'
+import hashlib, os, stat, sys
+side, mnt, excluded = sys.argv[1], sys.argv[2], sys.argv[3:]
+def out(path):
+    return any(path == e.rstrip('/') or (e.endswith('/') and path.startswith(e)) for e in excluded)
+def xattr(path, name):
+    try:
+        return os.getxattr(path, name, follow_symlinks=False).hex()
+    except OSError:
+        return '-'
+entries, lost = [], {}
+for root, dirs, files in os.walk(mnt):
+    for name in sorted(dirs + files):
+        full = os.path.join(root, name)
+        rel = os.path.relpath(full, mnt)
+        st = os.lstat(full)
+        if any(out(p) or out(p + '/') for p in [rel] + [rel[:i] for i in range(len(rel)) if rel[i] == '/']):
+            lost[st.st_ino] = lost.get(st.st_ino, 0) + (1 if xattr(full, 'system.ntfs_dos_name') == '-' else 2)
+            continue
+        entries.append((rel, full, st))
+    dirs.sort()
+for rel, full, st in sorted(entries):
+    kind = 'd' if stat.S_ISDIR(st.st_mode) else 'l' if stat.S_ISLNK(st.st_mode) else 'f'
+    line = [rel, kind, str(st.st_ino), str(st.st_mtime_ns), xattr(full, 'system.ntfs_dos_name'),
+            xattr(full, 'system.ntfs_attrib_be'), xattr(full, 'system.ntfs_object_id')[:32],
+            xattr(full, 'system.ntfs_reparse_data')]
+    if kind != 'd':
+        links = st.st_nlink - (lost.get(st.st_ino, 0) if side == 'source' else 0)
+        line += ['links=%d' % links, str(st.st_size), str(st.st_blocks)]
+        if kind == 'f':
+            with open(full, 'rb') as f:
+                line.append(hashlib.sha256(f.read()).hexdigest())
+        for stream in sorted(os.listxattr(full, follow_symlinks=False)):
+            if stream.startswith('user.'):
+                line.append(stream + '=' + hashlib.sha256(os.getxattr(full, stream, follow_symlinks=False)).hexdigest())
+    print(' | '.join(line))
+PY
+
+field() {  # file offset length: a little-endian unsigned field
+  od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '
+}
+
+extract() {  # image start-sector sectors file
+  dd if="$1" of="$4" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) status=none
+}
+
+mount_ro() {  # volume-file folder
+  mkdir -p "$2"
+  ntfs-3g -o ro "$1" "$2"
+  CLEANUPS+=("umount '$WORK/$2' 2>/dev/null")
+}
+
+# A volume in its own file: file megabytes cluster hidden-sectors many fragments
+make_volume() {
+  local file=$1 mb=$2 cluster=$3 hidden=$4 many=$5 fragments=$6
+  rm -f "$file"
+  truncate -s "${mb}M" "$file"
+  mkntfs -F -Q -q -c "$cluster" -p "$hidden" -H 255 -S 63 -L "V$cluster" "$file" >/dev/null 2>&1
+  mkdir -p fillmnt
+  ntfs-3g -o streams_interface=windows,compression "$file" fillmnt
+  python3 fill.py fillmnt "$cluster" "$many" "$fragments" || { umount fillmnt; exit 1; }
+  umount fillmnt
+}
+
+# ntfsfix -n says nothing but its progress and success lines.
+ntfsfix_clean() {
+  local out
+  out=$(ntfsfix -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
+  if echo "$out" | grep -v -e '^Mounting volume\.\.\. OK$' -e '^Processing of \$MFT and \$MFTMirr completed successfully\.$' \
+    -e '^Checking the alternate boot sector\.\.\. OK$' -e '^NTFS volume version is 3\.1\.$' \
+    -e "^NTFS partition $1 was processed successfully\.\$" | grep -q .; then
+    echo "$out" >&2
+    return 1
+  fi
+}
+
+# ntfsresize accounts every cluster against $Bitmap without a complaint.
+ntfsresize_clean() {
+  local out
+  out=$(ntfsresize -i -f "$1" 2>&1) || { echo "$out" >&2; return 1; }
+  echo "$out" | grep -q '^Accounting clusters' || { echo "$out" >&2; return 1; }
+  if echo "$out" | grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch'; then return 1; fi
+}
+
+ntfsclone_clean() {
+  local out
+  out=$(ntfsclone --save-image -O /dev/null "$1" 2>&1) || { echo "$out" >&2; return 1; }
+  if echo "$out" | grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch'; then return 1; fi
+}
+
+# The record numbers an index of $Extend names: volume file O|R
+view_records() {
+  ntfsinfo -v -F "/\$Extend/$2" "$1" 2>/dev/null | python3 -c '
+import re, sys
+kind, found = sys.argv[1], []
+for line in sys.stdin:
+    m = re.search(r"MFT Number:\s+(0x[0-9a-f]+)", line) if kind == "O" else re.search(r"Key file id:\s+\d+ \((0x[0-9a-f]+)\)", line)
+    if m:
+        found.append(int(m.group(1), 16) & 0xFFFFFFFFFFFF)
+print(" ".join(str(n) for n in sorted(found)))' "$3"
+}
+
+# The unnamed $DATA of a file maps to consecutive clusters, across all its
+# segments: volume-file path
+one_piece() {
+  ntfsinfo -v -F "$2" "$1" 2>/dev/null | python3 -c '
+import re, sys
+runs, data = [], False
+for line in sys.stdin:
+    if line.startswith("Dumping attribute"):
+        data = "$DATA (0x80)" in line
+    if data and re.search(r"Attribute name:", line):
+        data = False
+    m = re.match(r"\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s*$", line)
+    if data and m:
+        runs.append(tuple(int(g, 16) for g in m.groups()))
+runs.sort()
+ok = len(runs) >= 1 and all(b[1] == a[1] + a[2] and b[0] == a[0] + a[2] for a, b in zip(runs, runs[1:]))
+sys.exit(0 if ok else 1)'
+}
+
+# Files of a mounted tree carrying an attribute: mount xattr
+records_with() {
+  (cd "$1" && find . -print0 | xargs -0 python3 -c '
+import os, sys
+found = []
+for p in sys.argv[2:]:
+    try:
+        os.getxattr(p, sys.argv[1], follow_symlinks=False)
+        found.append(os.lstat(p).st_ino)
+    except OSError:
+        pass
+print(" ".join(str(n) for n in sorted(found)))' "$2")
+}
+
+# Judges one target partition against its source partition.
+judge() {  # what cluster source-image source-start source-size target-image target-start target-size excluded...
+  local what=$1 cluster=$2 simg=$3 sstart=$4 ssize=$5 timg=$6 tstart=$7 tsize=$8
+  shift 8
+  extract "$simg" "$sstart" "$ssize" s.part
+  extract "$timg" "$tstart" "$tsize" t.part
+  check "$what: ntfsfix -n finds nothing to fix" ntfsfix_clean t.part
+  check "$what: ntfsresize accounts every cluster" ntfsresize_clean t.part
+  check "$what: ntfsclone saves the volume" ntfsclone_clean t.part
+  check "$what: backup boot sector equals the boot sector" cmp -s <(dd if=t.part bs=512 count=1 status=none) \
+    <(dd if=t.part bs=512 skip=$((tsize - 1)) count=1 status=none)
+  check "$what: boot sector names the partition start and leaves the last sector" \
+    [ "$(field t.part 28 4) $(field t.part 40 8)" = "$tstart $((tsize - 1))" ]
+  check "$what: cluster size kept" [ "$(($(field t.part 11 2) * $(field t.part 13 1)))" = "$cluster" ]
+  check "$what: the fragmented file's data is one run of clusters on the target" one_piece t.part /frag.bin
+  check "$what: the fragmented file had an attribute list on the source" \
+    bash -c "ntfsinfo -F /frag.bin s.part | grep -q ATTRIBUTE_LIST"
+  local sobj sreparse tobj treparse
+  sobj=$(view_records s.part '$ObjId' O)
+  sreparse=$(view_records s.part '$Reparse' R)
+  tobj=$(view_records t.part '$ObjId' O)
+  treparse=$(view_records t.part '$Reparse' R)
+  check "$what: the source's indexes name two object ids ($sobj) and two reparse points ($sreparse)" \
+    [ "$(echo $sobj | wc -w) $(echo $sreparse | wc -w)" = "2 2" ]
+  # A source partition is listed once, however many targets it is judged against.
+  local listed="src.$simg.$sstart.manifest"
+  if [ ! -s "$listed" ]; then
+    mount_ro s.part smnt
+    python3 manifest.py source smnt "$@" >"$listed"
+    umount smnt
+  fi
+  cp "$listed" src.manifest
+  mount_ro t.part tmnt
+  python3 manifest.py target tmnt >dst.manifest
+  check "$what: same tree, names, bytes, sizes, allocations, times, links and streams" diff src.manifest dst.manifest
+  local p
+  for p in "$@"; do check "$what: $p left out" bash -c "! grep -q -F '${p%/} |' dst.manifest"; done
+  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN kept on a volume without a letter" \
+    [ "$(grep -c -e '^pagefile.sys |' -e '^\$RECYCLE.BIN/S-1-5-21/desktop.ini |' dst.manifest)" = 2 ]
+  check "$what: sparse file keeps its holes" [ "$(stat -c %b tmnt/sparse.bin)" -lt 1000 ]
+  check "$what: a hard link left out lowers the link count" \
+    bash -c "grep -q '^Links/origin.bin | .* | links=5 |' dst.manifest"
+  check "$what: one object id and one reparse point kept" [ "$(echo $tobj | wc -w) $(echo $treparse | wc -w)" = "1 1" ]
+  check "$what: \$ObjId names exactly the kept files with object ids ($tobj)" \
+    [ "$tobj" = "$(records_with tmnt system.ntfs_object_id)" ]
+  check "$what: \$Reparse names exactly the kept reparse points ($treparse)" \
+    [ "$treparse" = "$(records_with tmnt system.ntfs_reparse_data)" ]
+  umount tmnt
+}
+
+clone() {  # source target size excludes...
+  local src=$1 dst=$2 size=$3
+  shift 3
+  rm -f "$dst"
+  "$CLI" clone "$src" "$dst" --target-size "$size" --yes --quiet --results "$WORK/res" "$@" >out.txt 2>&1 && rc=0 || rc=$?
+  check "$src -> $size exits 0" [ "$rc" -eq 0 ]
+  [ "$rc" -eq 0 ] || { cat out.txt >&2; iconv -f UTF-16 -t UTF-8 res/Duplikator2_result*/Log.TXT 2>/dev/null | tail -20 >&2 || true; }
+}
+
+EXCLUDED=(Docs/Private/ Docs/skip-me.txt Users/Ann/AppData/Local/Temp/)
+
+# --- sources -------------------------------------------------------------------
+make_volume v4k.vol 96 4096 2048 3000 600
+make_volume v64k.vol 160 65536 198656 600 300
+truncate -s 260M mbr.img
+sfdisk -q mbr.img <<'T'
+label: dos
+start=2048, size=196608, type=7
+start=198656, size=327680, type=7
+T
+dd if=v4k.vol of=mbr.img bs=512 seek=2048 conv=notrunc status=none
+dd if=v64k.vol of=mbr.img bs=512 seek=198656 conv=notrunc status=none
+
+truncate -s 64M gpt.img
+sgdisk -n 1:2048:+48M -t 1:0700 -c 1:"Basic data partition" gpt.img >/dev/null
+read -r g1s g1e < <(sgdisk_part gpt.img 1)
+make_volume v512.vol 48 512 "$g1s" 1000 1000
+dd if=v512.vol of=gpt.img bs=512 seek="$g1s" conv=notrunc status=none
+rm -f v4k.vol v64k.vol v512.vol
+
+mbr_hash=$(hash mbr.img)
+gpt_hash=$(hash gpt.img)
+excludes=()
+for p in Docs/Private/ Docs/skip-me.txt; do excludes+=(--exclude "1:/$p" --exclude "2:/$p"); done
+
+# --- MBR: 4 KiB and 64 KiB clusters, onto a smaller and a larger target -----------
+for size in 150M 400M; do
+  clone mbr.img t.img $size "${excludes[@]}"
+  check "MBR -> $size: sfdisk verifies the table" sfdisk -q --verify t.img
+  read -r s1 n1 _ < <(sfdisk_part t.img 1)
+  read -r s2 n2 _ < <(sfdisk_part t.img 2)
+  judge "MBR -> $size 4K" 4096 mbr.img 2048 196608 t.img "$s1" "$n1" "${EXCLUDED[@]}"
+  judge "MBR -> $size 64K" 65536 mbr.img 198656 327680 t.img "$s2" "$n2" "${EXCLUDED[@]}"
+  if [ $size = 150M ]; then
+    check "MBR -> $size: both partitions shrank ($n1, $n2 sectors)" [ "$n1" -lt 196608 -a "$n2" -lt 327680 ]
+  fi
+done
+check "MBR source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
+
+# --- GPT: 512-byte clusters onto a smaller target -------------------------------------
+clone gpt.img t.img 40M --exclude 1:/Docs/Private/ --exclude 1:/Docs/skip-me.txt
+check "GPT -> 40M: sgdisk finds no problems" bash -c "sgdisk -v t.img | grep -q 'No problems found'"
+read -r t1s t1e < <(sgdisk_part t.img 1)
+judge "GPT -> 40M 512" 512 gpt.img "$g1s" "$((g1e - g1s + 1))" t.img "$t1s" "$((t1e - t1s + 1))" "${EXCLUDED[@]}"
+check "GPT -> 40M: the partition shrank" [ "$((t1e - t1s + 1))" -lt "$((g1e - g1s + 1))" ]
+check "GPT source unchanged" [ "$(hash gpt.img)" = "$gpt_hash" ]
+
+finish

@@ -87,7 +87,14 @@ ErrorCode NtfsCopyFileRecord(const uint8_t* source, size_t sourceSize, uint8_t* 
     copy.target = target;
     copy.targetSize = targetSize;
     copy.offset = out;
-    if (ErrorCode e = handler ? handler(copy) : kOk; e != kOk) return CopyFail("NTFS copy FileRecord - copy fail", e);
+    if (ErrorCode e = handler ? handler(copy) : kOk; e != kOk) {
+      // A cancel, a full target or a failed write says nothing about the
+      // source's structure: only damage found by the handler counts as one.
+      if (e == kErrorCancelled) return e;
+      errorCode("NTFS copy FileRecord - copy fail", e);
+      if (e == kErrorInvalidData || e == kErrorInconsistent) RaiseFileSystemProblem();
+      return e;
+    }
     if (copy.drop) {
       if (ErrorCode e = NtfsRemoveAttribute(target, targetSize, out); e != kOk)
         return CopyFail("NTFS copy FileRecord - copy fail", e);

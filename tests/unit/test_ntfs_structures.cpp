@@ -712,20 +712,25 @@ TEST(NtfsStructCopy, RecordLevelRejections) {
     std::function<void(Bytes&, size_t second)> damage;
     uint32_t targetSize;
     ErrorCode handlerResult, expected;
+    bool logged, problem;  // an error line; the source counted as damaged
   };
   const Case cases[] = {
       {"attribute length zero", [](Bytes& r, size_t second) { PutLe32(&r[second + 4], 0); }, kRecord, kOk,
-       kErrorInvalidData},
+       kErrorInvalidData, true, true},
       {"attribute past bytes in use", [](Bytes& r, size_t second) { PutLe32(&r[second + 4], 800); }, kRecord, kOk,
-       kErrorInvalidData},
+       kErrorInvalidData, true, true},
       {"no end marker", [](Bytes& r, size_t) { PutLe32(&r[24], GetLe32(&r[24]) - 8); }, kRecord, kOk,
-       kErrorInvalidData},
-      {"target too small", [](Bytes&, size_t) {}, 512, kOk, kErrorInvalidData},
-      {"handler fails", [](Bytes&, size_t) {}, kRecord, kErrorIoDevice, kErrorIoDevice},
-      {"intact", [](Bytes&, size_t) {}, kRecord, kOk, kOk},
+       kErrorInvalidData, true, true},
+      {"target too small", [](Bytes&, size_t) {}, 512, kOk, kErrorInvalidData, true, true},
+      {"handler finds damage", [](Bytes&, size_t) {}, kRecord, kErrorInvalidData, kErrorInvalidData, true, true},
+      {"handler's write fails", [](Bytes&, size_t) {}, kRecord, kErrorIoDevice, kErrorIoDevice, true, false},
+      {"target full", [](Bytes&, size_t) {}, kRecord, kErrorDiskFull, kErrorDiskFull, true, false},
+      {"cancelled", [](Bytes&, size_t) {}, kRecord, kErrorCancelled, kErrorCancelled, false, false},
+      {"intact", [](Bytes&, size_t) {}, kRecord, kOk, kOk, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    d2test::ScopedCloneInterface clone;
     RecordBuilder r(40);
     r.Resident(0x10, u"", Bytes(72, 0));
     const size_t second = r.Resident(kNtfsAttrData, u"", Bytes(400, 1));
@@ -737,6 +742,8 @@ TEST(NtfsStructCopy, RecordLevelRejections) {
     EXPECT_EQ(NtfsCopyFileRecord(source.data(), source.size(), target.data(), target.size(),
                                  [result](NtfsAttributeCopy&) { return result; }),
               c.expected);
+    EXPECT_EQ(ErrorCount() != 0, c.logged);
+    EXPECT_EQ(HasFileSystemProblem(), c.problem);
   }
 }
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages the build and the tests need;
+# Installs, with apt-get, the Debian packages the build and the tests need
+# (plus any named as arguments);
 # only what is missing, so a second run is quick and changes nothing.
 set -euo pipefail
 
 packages=(
   cmake g++ make ccache googletest pkg-config
   mingw-w64 wine64
-  liblzo2-dev
+  liblzo2-dev dpkg-dev
   gdisk fdisk util-linux dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
 )
+# Callers with needs of their own (the benchmark) name extra packages.
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -105,7 +105,7 @@ make_set() {
 
 used_bytes() {  # loop fs → bytes in use, as the file system's own tools count them
   if [ "$2" = ntfs ]; then
-    ntfsresize -i -f "$1" 2>/dev/null | awk '/Space in use/ { print $5 * 1000000 }'
+    ntfsresize -i -f "$1" 2>/dev/null | awk '/Space in use/ { printf "%.0f\n", $5 * 1000000 }'
   else
     local c u
     c=$(fsck.fat -n -v "$1" 2>/dev/null | awk '/bytes per cluster/ { print $1; exit }')

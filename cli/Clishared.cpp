@@ -72,22 +72,43 @@ bool ParseOptions(int argc, char** argv, int first, Options* options) {
   return true;
 }
 
-bool ApplyExcludes(const std::vector<std::string>& excludes) {
+bool ParsePartitionPath(const std::string& text, const char* what, d2::clFunDrive** drive, std::u16string* path) {
   const auto& drives = d2::SourceDrives().drives();
+  const size_t colon = text.find(':');
+  // `end` points into the number text, so that text must outlive the check.
+  const std::string number = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  char* end = nullptr;
+  const long n = colon == std::string::npos ? 0 : std::strtol(number.c_str(), &end, 10);
+  if (colon == std::string::npos || end == nullptr || *end != 0 || n < 1 || size_t(n) > drives.size()) {
+    Complain(std::string(what) + " " + text + ": expected N:PATH with N from 1 to " + std::to_string(drives.size()));
+    return false;
+  }
+  *drive = drives[size_t(n - 1)].get();
+  *path = d2::FilterPathFromUserPath(d2::Utf8ToUtf16(text.substr(colon + 1)));
+  return true;
+}
+
+d2::FolderItem* FindTreeItem(d2::clFunDrive& drive, const std::u16string& path) {
+  if (!drive.folderRoot) return nullptr;
+  if (path == u"\\") return drive.folderRoot.get();
+  return d2::findOrCreate(*drive.folderRoot, path);
+}
+
+bool ApplyExcludes(const std::vector<std::string>& excludes) {
   for (const std::string& entry : excludes) {
-    const size_t colon = entry.find(':');
-    char* end = nullptr;
-    const long n = colon == std::string::npos ? 0 : std::strtol(entry.substr(0, colon).c_str(), &end, 10);
-    if (colon == std::string::npos || end == nullptr || *end != 0 || n < 1 || size_t(n) > drives.size()) {
-      Complain("--exclude " + entry + ": expected N:PATH with N from 1 to " + std::to_string(drives.size()));
+    d2::clFunDrive* drive = nullptr;
+    std::u16string path;
+    if (!ParsePartitionPath(entry, "--exclude", &drive, &path)) return false;
+    // Through the filter tree, so that the excluded bytes are counted.
+    d2::FolderItem* item = FindTreeItem(*drive, path);
+    if (item == nullptr) {
+      Complain("--exclude " + entry + ": " +
+               (drive->volume() == nullptr ? std::string("the partition holds no FAT or NTFS volume; only N:/ can be excluded")
+                                           : std::string("no such file or folder (or one the default rules leave out)")));
       return false;
     }
-    d2::clFunDrive& drive = *drives[size_t(n - 1)];
-    const std::u16string filter = d2::FilterPathFromUserPath(d2::Utf8ToUtf16(entry.substr(colon + 1)));
-    if (filter == u"\\")
-      drive.wholeDriveExcluded = true;
-    else
-      drive.exclusions.Append(filter);
+    // Without a window nothing can cancel the subtree load.
+    d2::setState(*item, d2::SelectionState::Excluded);
   }
   return true;
 }

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+namespace d2 {
+class clFunDrive;
+struct FolderItem;
+}  // namespace d2
+
 namespace d2cli {
 
 // Exit statuses.
@@ -30,12 +35,22 @@ bool ParseOptions(int argc, char** argv, int first, Options* options);
 int CommandClone(const Options& options);
 int CommandPlan(const Options& options);
 int CommandList(const Options& options);
+int CommandLs(const Options& options);
 
 // Prints "duplikator2-cli: <text>" to stderr.
 void Complain(const std::string& text);
 
-// Applies the --exclude entries to the drive list; false after complaining.
+// Applies the --exclude entries to the drives' filter trees; false after
+// complaining.
 bool ApplyExcludes(const std::vector<std::string>& excludes);
+
+// "N:PATH" as the drive N of the source (1 = first partition of the table)
+// and PATH in filter-path form; false after complaining, what naming the
+// option or command in the complaint.
+bool ParsePartitionPath(const std::string& text, const char* what, d2::clFunDrive** drive, std::u16string* path);
+// The tree item of a filter path on a drive ("\" is its root), loading
+// folders on the way; null when there is none.
+d2::FolderItem* FindTreeItem(d2::clFunDrive& drive, const std::u16string& path);
 
 // The catalog texts the terminal front end shows.
 std::string CatalogText(uint32_t number);

@@ -21,6 +21,7 @@
 
 #include "cli/Clishared.h"
 #include "cli/Sourceutil.h"
+#include "devices/Textfun.h"
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Clonejobutil.h"
 #include "engine/Diskcloneprocessutil.h"
@@ -88,7 +89,11 @@ void Pump() {
   switch (d2::Phase()) {
     case d2::ClonePhase::Prepare: line = CatalogText(20073); break;
     case d2::ClonePhase::CreateSnapshot: line = CatalogText(20074); break;
-    case d2::ClonePhase::MakingDetails: line = CatalogText(20075); break;
+    case d2::ClonePhase::MakingDetails: {
+      line = CatalogText(20075);
+      if (const uint64_t bytes = d2::RecorderBytes(); bytes > 0) line += " (" + d2::NumberWithSeparators(bytes) + ")";
+      break;
+    }
     case d2::ClonePhase::Copying: {
       d2::clStep* root = d2::CurrentStep();
       if (root == nullptr) break;

@@ -1,4 +1,5 @@
 // duplikator2-cli plan: what a clone would do, writing nothing.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,18 @@ const char* StyleName(d2::PartitionStyle style) {
   }
 }
 
+// The file bytes the filter keeps: what the file system holds less what
+// is excluded, or what is included when the root itself was excluded.
+std::string SelectedText(d2::clFunDrive& drive) {
+  if (drive.isWholeDriveExcluded()) return d2::SizeText(0);
+  const d2::DriveRootItem* root = drive.folderRoot.get();
+  if (root->includeMode) return d2::SizeText(root->includedBytes);
+  uint64_t total = 0, free = 0;
+  if (!drive.freeSpace(&total, &free)) return "-";
+  const uint64_t used = total - std::min(free, total);
+  return d2::SizeText(used > root->excludedBytes ? used - root->excludedBytes : 0);
+}
+
 }  // namespace
 
 void PrintSourceLayout(d2::clCustomDiskObject& disk) {
@@ -46,7 +59,8 @@ void PrintSourceLayout(d2::clCustomDiskObject& disk) {
               d2::SizeText(disk.totalSectors * disk.sectorSize).c_str(), disk.totalSectors, disk.sectorSize,
               disk.GetSignature());
   if (disk.holdsWindows) std::printf("  holds Windows\n");
-  std::printf("  %-3s %-12s %-12s %-8s %-12s %-12s %s\n", "N", "start", "sectors", "kind", "used", "copy", "");
+  std::printf("  %-3s %-12s %-12s %-8s %-12s %-12s %-12s %s\n", "N", "start", "sectors", "kind", "selected", "used", "copy",
+              "");
   int n = 0;
   for (const auto& drive : d2::SourceDrives().drives()) {
     ++n;
@@ -54,9 +68,9 @@ void PrintSourceLayout(d2::clCustomDiskObject& disk) {
     std::string notes;
     if (!drive->fileLevelAllowed) notes += " copied whole";
     if (drive->isWholeDriveExcluded()) notes += " excluded";
-    if (drive->exclusions.Count() != 0) notes += " with exclusions";
-    std::printf("  %-3d %-12" PRIu64 " %-12" PRIu64 " %-8s %-12s %-12s%s\n", n, drive->offset / sector,
-                drive->length / sector, FsKindName(drive->fileSystem),
+    else if (drive->exclusionList().Count() != 0) notes += " with exclusions";
+    std::printf("  %-3d %-12" PRIu64 " %-12" PRIu64 " %-8s %-12s %-12s %-12s%s\n", n, drive->offset / sector,
+                drive->length / sector, FsKindName(drive->fileSystem), SelectedText(*drive).c_str(),
                 d2::SizeText(drive->estimatedUsedBytes()).c_str(), d2::SizeText(drive->copyBytes()).c_str(),
                 notes.c_str());
   }
@@ -109,6 +123,7 @@ int CommandPlan(const Options& options) {
   }
   if (!process.MapTarget(d2::SourceDrives())) {
     std::printf("Target: the partitions do not fit a target of %s\n", d2::SizeText(targetBytes).c_str());
+    if (readiness != 0) std::printf("Not ready: %s\n", d2::ReadinessText(readiness));
     return kExitRefused;
   }
   PrintTargetLayout(process);

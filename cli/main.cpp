@@ -6,6 +6,10 @@
 #include "cli/Clishared.h"
 #include "engine/Cloneinterfaceutil.h"
 
+namespace d2cli {
+int CommandVdmExport(const Options& options);  // cli/Vdmexportcommand.cpp
+}
+
 namespace {
 
 const char kUsage[] =
@@ -16,19 +20,25 @@ const char kUsage[] =
     "                        [--target-size BYTES] [--yes] [--quiet]\n"
     "  duplikator2-cli plan SOURCE TARGET [--exclude N:PATH]...\n"
     "  duplikator2-cli plan SOURCE --target-size BYTES [--exclude N:PATH]...\n"
+    "  duplikator2-cli ls SOURCE N:PATH [--sizes] [--exclude N:PATH]...\n"
     "  duplikator2-cli list\n"
+    "  duplikator2-cli vdm-export DETAILS.VDM OUT.img\n"
     "  duplikator2-cli --help | --version\n"
     "\n"
     "SOURCE and TARGET are disk image files or whole-disk devices (Windows:\n"
     "\\\\.\\PhysicalDriveN). The source is only read. A missing TARGET file is\n"
     "created sparse with --target-size; an existing one is used at its size.\n"
+    "vdm-export writes the sectors recorded in a result folder's Duplikator2.VDM\n"
+    "into a new sparse raw disk image; sectors not recorded read as zeros.\n"
     "\n"
-    "  --exclude N:PATH   leave PATH of partition N (1 = first partition of the\n"
-    "                     table) out of the clone; a folder ends with / or \\\n"
+    "  --exclude N:PATH   leave the file or folder PATH of partition N (1 = first\n"
+    "                     partition of the table) out of the clone; N:/ leaves\n"
+    "                     the whole partition out\n"
     "  --results DIR      where the result folder with the log goes (default:\n"
     "                     the desktop folder, else the current folder)\n"
     "  --yes              do not ask before overwriting the target\n"
     "  --quiet            no progress display\n"
+    "  --sizes            ls: show each folder with the bytes of its files\n"
     "\n"
     "Exit status: 0 clone completed, 1 finished with errors (result folder kept),\n"
     "2 aborted, 3 refused before anything was written, 64 usage error.\n";
@@ -60,8 +70,12 @@ int main(int argc, char** argv) {
     status = d2cli::CommandClone(options);
   else if (command == "plan")
     status = d2cli::CommandPlan(options);
+  else if (command == "ls")
+    status = d2cli::CommandLs(options);
   else if (command == "list")
     status = d2cli::CommandList(options);
+  else if (command == "vdm-export")
+    status = d2cli::CommandVdmExport(options);
   else
     d2cli::Complain("unknown command '" + command + "' (see --help)");
   d2::DestroyCloneInterface();

@@ -36,6 +36,7 @@ ErrorCode clCloneSourceDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t co
 }
 
 clCloneTargetDisk::~clCloneTargetDisk() {
+  behind_.reset();
   for (auto*& slot : slots_) {
     delete slot;
     slot = nullptr;
@@ -60,10 +61,19 @@ clCloneTargetDisk* clCloneTargetDisk::Create(std::array<clCustomDiskObject*, kTa
   disk->totalSectors = chosen->totalSectors;
   disk->canRead = true;
   disk->canWrite = true;
+  if (chosen->AllowsWriteBehind()) {
+    disk->behind_.reset(new (std::nothrow) clWriteBehind(
+        [disk](const void* buffer, uint64_t lba, uint32_t count) { return disk->WriteNow(buffer, lba, count); },
+        chosen->sectorSize, kWriteBehindBytes));
+    // Without the queue every write is simply made at once.
+  }
   return disk;
 }
 
+ErrorCode clCloneTargetDisk::Settle() { return behind_ ? behind_->Drain() : kOk; }
+
 ErrorCode clCloneTargetDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
+  Settle();
   ErrorCode last = kErrorNoDevice;
   for (auto* slot : slots_) {
     if (slot == nullptr) continue;
@@ -74,6 +84,11 @@ ErrorCode clCloneTargetDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t co
 }
 
 ErrorCode clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t lba, uint32_t count) {
+  if (behind_) return behind_->Post(buffer, lba, count);
+  return WriteNow(buffer, lba, count);
+}
+
+ErrorCode clCloneTargetDisk::WriteNow(const void* buffer, uint64_t lba, uint32_t count) {
   for (int i = 0; i < kTargetSlots; ++i) {
     clCustomDiskObject* slot = slots_[size_t(i)];
     if (slot == nullptr) continue;
@@ -91,6 +106,7 @@ ErrorCode clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t lba, uint
 }
 
 ErrorCode clCloneTargetDisk::ClearSectors(uint64_t lba, uint32_t count) {
+  if (const ErrorCode e = Settle(); e != kOk) return e;
   for (int i = 0; i < kTargetSlots; ++i) {
     clCustomDiskObject* slot = slots_[size_t(i)];
     if (slot == nullptr) continue;
@@ -107,6 +123,7 @@ ErrorCode clCloneTargetDisk::ClearSectors(uint64_t lba, uint32_t count) {
 }
 
 bool clCloneTargetDisk::SetPartitionDataSize(uint64_t partitionStart, uint64_t bytes) {
+  Settle();
   bool any = false;
   for (auto* slot : slots_)
     if (slot != nullptr) any = slot->SetPartitionDataSize(partitionStart, bytes) || any;
@@ -114,6 +131,7 @@ bool clCloneTargetDisk::SetPartitionDataSize(uint64_t partitionStart, uint64_t b
 }
 
 ErrorCode clCloneTargetDisk::DeleteLayout() {
+  if (const ErrorCode e = Settle(); e != kOk) return e;
   ErrorCode last = kOk;
   for (auto* slot : slots_)
     if (slot != nullptr)
@@ -122,6 +140,7 @@ ErrorCode clCloneTargetDisk::DeleteLayout() {
 }
 
 ErrorCode clCloneTargetDisk::WriteMbrLayout(const uint8_t* table, uint32_t entryCount) {
+  if (const ErrorCode e = Settle(); e != kOk) return e;
   ErrorCode last = kOk;
   for (auto* slot : slots_)
     if (slot != nullptr)
@@ -130,6 +149,7 @@ ErrorCode clCloneTargetDisk::WriteMbrLayout(const uint8_t* table, uint32_t entry
 }
 
 ErrorCode clCloneTargetDisk::EndWrite(bool success) {
+  if (Settle() != kOk) success = false;
   ErrorCode last = kOk;
   for (auto* slot : slots_)
     if (slot != nullptr)
@@ -138,18 +158,21 @@ ErrorCode clCloneTargetDisk::EndWrite(bool success) {
 }
 
 void clCloneTargetDisk::SetSignature(uint32_t signature) {
+  Settle();  // queued writes keep the identifiers they were made with
   clCustomDiskObject::SetSignature(signature);
   for (auto* slot : slots_)
     if (slot != nullptr) slot->SetSignature(signature);
 }
 
 void clCloneTargetDisk::SetGuid(const uint8_t guid[16]) {
+  Settle();  // queued writes keep the identifiers they were made with
   clCustomDiskObject::SetGuid(guid);
   for (auto* slot : slots_)
     if (slot != nullptr) slot->SetGuid(guid);
 }
 
 void clCloneTargetDisk::GuidFromSignature() {
+  Settle();  // queued writes keep the identifiers they were made with
   clCustomDiskObject::GuidFromSignature();
   for (auto* slot : slots_)
     if (slot != nullptr) slot->GuidFromSignature();

@@ -2,8 +2,10 @@
 // selected source disk object) and the target (the drive-bay slots).
 #pragma once
 #include <array>
+#include <memory>
 
 #include "engine/Diskobjectutil.h"
+#include "engine/Writebehindutil.h"
 
 namespace d2 {
 
@@ -20,6 +22,9 @@ class clCloneSourceDisk : public clCustomDiskObject {
 
 // One drive bay in this product; every operation loops over all slots.
 constexpr int kTargetSlots = 1;
+// Target writes that may wait for the writer thread: enough to keep it busy
+// while the next source piece is read, small next to the page cache.
+constexpr uint64_t kWriteBehindBytes = 16u << 20;
 
 class clCloneTargetDisk : public clCustomDiskObject {
  public:
@@ -43,8 +48,14 @@ class clCloneTargetDisk : public clCustomDiskObject {
   int Selected() const { return selected_; }
 
  private:
+  ErrorCode WriteNow(const void* buffer, uint64_t lba, uint32_t count);
+  // Every operation but a data write first lets the queued writes finish;
+  // the first failed one is its answer.
+  ErrorCode Settle();
+
   std::array<clCustomDiskObject*, kTargetSlots> slots_{};
   int selected_ = -1;
+  std::unique_ptr<clWriteBehind> behind_;
 };
 
 }  // namespace d2

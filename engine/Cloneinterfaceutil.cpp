@@ -39,13 +39,20 @@ void clCloneInterface::AttachRecorder(clCustomDiskObject* recorder) {
 }
 
 void clCloneInterface::DetachRecorder() {
-  clCustomDiskObject* recorder = recorder_.exchange(nullptr);
+  clCustomDiskObject* recorder;
+  {
+    // Once the pointer is gone under the lock no reader of the byte count
+    // can still be inside the object, so it may be finished and freed.
+    std::lock_guard<std::mutex> lock(recorderLock_);
+    recorder = recorder_.exchange(nullptr);
+  }
   if (recorder == nullptr) return;
   recorder->EndWrite(true);
   delete recorder;
 }
 
 uint64_t clCloneInterface::RecorderBytes() const {
+  std::lock_guard<std::mutex> lock(recorderLock_);
   clCustomDiskObject* recorder = recorder_.load();
   return recorder != nullptr ? recorder->BytesWritten() : 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/Steputil.h"
 
@@ -68,6 +69,7 @@ class clCloneInterface : public clCustomCloneInterface {
 
  private:
   std::atomic<clCustomDiskObject*> recorder_{nullptr};
+  mutable std::mutex recorderLock_;  // the byte count is read from the interface thread
 };
 
 // The one instance. Created at start-up; tests may install their own.

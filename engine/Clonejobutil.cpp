@@ -10,11 +10,22 @@
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Layoututil.h"
 #include "engine/Rawdiskutil.h"
+#include "filesystems/Filediskobjectutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Logfileutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
+
+namespace {
+DiskOpener g_openSource = nullptr;
+DiskOpener g_openTarget = nullptr;
+}  // namespace
+
+void SetDiskOpeners(DiskOpener source, DiskOpener target) {
+  g_openSource = source;
+  g_openTarget = target;
+}
 
 ErrorCode clCloneGroup::SelectSource(const std::string& path) {
   SourceDrives().clear();
@@ -22,7 +33,7 @@ ErrorCode clCloneGroup::SelectSource(const std::string& path) {
   sourcePath_.clear();
   if (path.empty()) return kOk;
   ErrorCode error = kOk;
-  std::unique_ptr<clCustomDiskObject> disk(OpenSourceDisk(path, &error));
+  std::unique_ptr<clCustomDiskObject> disk((g_openSource ? g_openSource : OpenSourceDisk)(path, &error));
   if (!disk) return error != kOk ? error : kErrorNoDevice;
   LoadLayout(*disk);
   sourceDisk_ = std::move(disk);
@@ -75,7 +86,7 @@ clCustomDiskCloneProcess* CreateDiskProcess() {
     const std::string& path = CloneGroup().TargetPath(i);
     if (path.empty()) continue;
     ErrorCode e = kOk;
-    slots[size_t(i)] = OpenTargetDisk(path, &e);
+    slots[size_t(i)] = (g_openTarget ? g_openTarget : OpenTargetDisk)(path, &e);
     if (slots[size_t(i)] == nullptr) {
       for (auto* s : slots) delete s;
       error("Create Target disk object fail");
@@ -94,10 +105,21 @@ clCustomDiskCloneProcess* CreateDiskProcess() {
   return process.release();
 }
 
-void MakeDetailsFile(clCustomDiskCloneProcess*) {
-  if (!HasFileSystemProblem()) return;
-  // The metadata image format is not available in this build, so no
-  // recorder can be made and nothing is recorded.
+void MakeDetailsFile(clCustomDiskCloneProcess* process) {
+  if (!HasFileSystemProblem() || process == nullptr) return;
+  SetPhase(ClonePhase::MakingDetails);
+  const clCustomDiskObject* source = CloneGroup().SourceDisk();
+  if (source == nullptr) return;
+  std::unique_ptr<clFileDiskObject> recorder(new (std::nothrow) clFileDiskObject());
+  if (!recorder) return;
+  if (recorder->Create(detailsPath(), source->sectorSize, source->totalSectors, source->heads,
+                       source->holdsWindows) != kOk)
+    return;  // an image that could not be made leaves no file behind
+  // Every source read of the replay lands in the image at its own offset;
+  // detaching finalizes the file.
+  AttachRecorder(recorder.release());
+  process->ReplayMetadataReads();
+  DetachRecorder();
 }
 
 namespace {

@@ -53,6 +53,12 @@ CloneResult StartClone(void (*pump)());
 // Asks a running clone to stop (from any thread).
 bool CancelClone();
 
+// Opens a disk object for a run; null with `error` set when it cannot.
+using DiskOpener = clCustomDiskObject* (*)(const std::string& path, ErrorCode* error);
+// Replaces how the source and target are opened (null: the platform's
+// own); tests wrap the disks to inject faults and watch every write.
+void SetDiskOpeners(DiskOpener source, DiskOpener target);
+
 // The steps of a run, exposed for tests.
 void RunClone();
 clCustomDiskCloneProcess* CreateDiskProcess();

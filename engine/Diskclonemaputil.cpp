@@ -162,6 +162,8 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
                            [](uint8_t* out) { CreateGuid(out); });
   target->SetSignature(ids.target.signature);
   target->SetGuid(ids.target.guid);
+  // The boot-data modifiers look for the source disk's identifier.
+  source->SetGuid(ids.source.guid);
   for (size_t i = 0; i < processes.size(); ++i) {
     clDriveCloneProcess& p = *processes[i];
     p.target->startSector = parts[i].targetStart;
@@ -176,7 +178,7 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
     const clFunDrive* volume = p->source->volume;
     if (volume->fileSystem == FsNone || volume->fileSystem == FsUnknown) continue;
     p->ExclusionList = BuildExclusionList(volume->isWholeDriveExcluded(), char16_t(volume->driveLetter), system,
-                                          Utf8ToUtf16(resultFolder()), volume->exclusions);
+                                          Utf8ToUtf16(resultFolder()), volume->exclusionList());
   }
   return true;
 }

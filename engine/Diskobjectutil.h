@@ -53,6 +53,9 @@ class clCustomDiskObject : public clVarnObjectList {
   virtual void NewGuid();
   // Bytes this object has written so far (the recorder's progress).
   virtual uint64_t BytesWritten() const { return 0; }
+  // Whether writes may be queued to a writer thread: true for real disks
+  // and image files, whose writes are slow enough to be worth overlapping.
+  virtual bool AllowsWriteBehind() const { return false; }
 
   // The signature at byte 440 of sector 0, or 0 after logging the failure.
   uint32_t ReadDiskSignature();

@@ -7,6 +7,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Transferbufferutil.h"
+#include "filesystems/Bootdatamodifierutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -77,10 +78,9 @@ ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64
   return kOk;
 }
 
-bool clCustomDriveCloneProcess::SelectFileModifier(const std::u16string&) {
-  // No boot file is rewritten yet.
-  fileModifier = nullptr;
-  return false;
+bool clCustomDriveCloneProcess::SelectFileModifier(const std::u16string& path) {
+  fileModifier = BootFileModifierFor(path);
+  return fileModifier != nullptr;
 }
 
 clCustomDriveCloneProcess* clCustomDriveCloneProcess::FindDriveByOffset(uint64_t) { return nullptr; }

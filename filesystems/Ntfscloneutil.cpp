@@ -84,10 +84,11 @@ ErrorCode clNtfsDriveFoldersClone::ReadSourceSectors(uint8_t* buffer, uint64_t s
 }
 
 ErrorCode clNtfsDriveFoldersClone::WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint64_t sectors) {
-  if (IsCancelled()) return kErrorCancelled;
   const uint32_t bps = T().bytesPerSector;
   const uint64_t piece = kMaxTransferBytes / bps;
   for (uint64_t done = 0; done < sectors;) {
+    // Like every transfer loop: a cancel stops the next piece, not the next stream.
+    if (IsCancelled()) return kErrorCancelled;
     const uint32_t n = uint32_t(std::min(piece, sectors - done));
     if (const ErrorCode e = process_->WriteTarget(buffer + done * bps, sector + done, n); e != kOk) return e;
     done += n;
@@ -659,6 +660,8 @@ void clNtfsDriveFoldersClone::CloneVolume() {
   if (ReadFileRecords(*this, kRootRecord, &root) != kOk || !root.InUse() ||
       NtfsFileRecordsLoadAttributes(&root) != kOk) {
     error("NTFS Clone - Read ROOT fail");
+    // A root that cannot be read or parsed is a damaged volume, as a folder is.
+    RaiseFileSystemProblem();
     return;
   }
   rootReference_ = root.reference;

@@ -411,8 +411,10 @@ bool NtfsReader::OpenVolume() {
       one.headers.push_back(header);
       std::vector<AttributeRef> found;
       if (FindAll(one, kNtfsAttrData, u"", &found) != kOk) return false;
+      // A copy, not the binding: clang before 16 cannot capture a structured binding.
+      const uint64_t vcn = firstVcn;
       auto it = std::find_if(found.begin(), found.end(), [&](const AttributeRef& a) {
-        return a.attribute.nonResident && a.attribute.firstVcn == firstVcn;
+        return a.attribute.nonResident && a.attribute.firstVcn == vcn;
       });
       if (it == found.end() || AppendSegment(&mft_, it->record, it->attribute) != kOk) return false;
     }

@@ -14,6 +14,10 @@ case "$config" in
   mingw32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
   *) echo "unknown configuration: $config" >&2; exit 64 ;;
 esac
+# The MinGW builds compile LZO from Debian's lzo2 source package.
+case "$config" in
+  mingw64|mingw32) args+=(-DD2_LZO_SOURCE_DIR="$("$root/scripts/fetch-lzo.sh")") ;;
+esac
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/duplikator2-ccache}
 # Paths below the checkout are hashed relative to it, so a fresh clone in
 # another folder still finds its objects in the cache.

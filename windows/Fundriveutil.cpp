@@ -12,7 +12,26 @@
 namespace d2 {
 
 clFunDrive::clFunDrive(clCustomDiskObject* sourceDisk, uint64_t offsetBytes, uint64_t lengthBytes)
-    : offset(offsetBytes), length(lengthBytes), sourceDisk_(sourceDisk) {}
+    : offset(offsetBytes), length(lengthBytes), sourceDisk_(sourceDisk) {
+  NewFolderTree();
+}
+
+// A mounted volume is listed by the system; anything else (no letter and
+// no volume path, or no such system) through the volume readers.
+void clFunDrive::NewFolderTree() {
+  folderRoot.reset();
+  folderEnumerator_.reset();
+  const std::u16string accessRoot =
+      driveLetter != 0 ? std::u16string(u"\\\\?\\") + char16_t(driveLetter) + u':' : volumePath;
+  if (!accessRoot.empty()) folderEnumerator_ = CreateMountedFolderEnumerator();
+  if (!folderEnumerator_)
+    folderEnumerator_ = CreateVolumeFolderEnumerator([this] { return volume(); }, accessRoot);
+  folderRoot = newDriveRoot(char16_t(driveLetter), volumePath, folderEnumerator_.get());
+  if (folderRoot) {
+    folderRoot->drive = this;
+    folderRoot->sysnative = PlatformSysnativeRule();
+  }
+}
 
 uint32_t clFunDrive::SectorSize() const { return sourceDisk_ != nullptr ? sourceDisk_->sectorSize : 512; }
 
@@ -32,6 +51,7 @@ ErrorCode clFunDrive::read(void* buffer, uint64_t offsetInPartition, uint32_t by
 }
 
 void clFunDrive::open() {
+  NewFolderTree();
   volume_.reset();
   volumeTried_ = false;
   const uint32_t sector = SectorSize();
@@ -99,9 +119,9 @@ uint64_t clFunDrive::UsedBytes(bool subtractPagefile, bool* ok) {
     return 0;
   }
   *ok = true;
-  if (includeMode) return includedBytes;
+  if (folderRoot && folderRoot->includeMode) return folderRoot->includedBytes;
   uint64_t used = total - (free <= total ? free : total);
-  uint64_t minus = excludedBytes;
+  uint64_t minus = folderRoot ? folderRoot->excludedBytes : 0;
   if (subtractPagefile) {
     DirEntry pagefile;
     if (volume()->Stat(u"\\PAGEFILE.SYS", &pagefile) == kOk && !pagefile.isFolder) minus += pagefile.size;
@@ -110,6 +130,10 @@ uint64_t clFunDrive::UsedBytes(bool subtractPagefile, bool* ok) {
   const uint64_t fsGap = length > total ? length - total : 0;
   return used + fsGap;
 }
+
+bool clFunDrive::isWholeDriveExcluded() const { return !folderRoot || d2::isWholeDriveExcluded(*folderRoot); }
+
+PathList clFunDrive::exclusionList() const { return folderRoot ? d2::exclusionList(*folderRoot) : PathList(); }
 
 uint64_t clFunDrive::estimatedUsedBytes() {
   if (isWholeDriveExcluded()) return 0;
@@ -210,6 +234,11 @@ bool clFunDriveList::containsWindows() {
   for (const auto& drive : drives_)
     if (drive->holdsWindowsHive()) return true;
   return false;
+}
+
+void clFunDriveList::refreshSelections() {
+  for (const auto& drive : drives_)
+    if (drive->folderRoot) d2::refreshSelections(*drive->folderRoot);
 }
 
 uint64_t clFunDriveList::totalCopyBytes() {

@@ -13,6 +13,7 @@
 #include "engine/Varnobjectutil.h"
 #include "filesystems/Fsdetectutil.h"
 #include "filesystems/Volumereaderutil.h"
+#include "windows/Foldertreeutil.h"
 
 namespace d2 {
 
@@ -33,21 +34,18 @@ class clFunDrive : public clVarnObject {
   FsKind fileSystem = FsUnknown;
   uint32_t clusterSize = 0;
 
-  // The filter's view until the browsable tree exists: the user's own
-  // exclusion entries and whether the whole drive is left out.
-  PathList exclusions;
-  bool wholeDriveExcluded = false;
-  uint64_t excludedBytes = 0;
-  bool includeMode = false;
-  uint64_t includedBytes = 0;
+  // The filter tree; made anew whenever the drive is opened. Null only
+  // when it could not be allocated, which counts as wholly excluded.
+  std::unique_ptr<DriveRootItem> folderRoot;
 
   // Reads through the source disk object (there is no volume handle here).
   // Logs "DriveRead fail, ..." on failure.
   ErrorCode read(void* buffer, uint64_t offsetInPartition, uint32_t bytes);
   uint32_t SectorSize() const;
 
-  // Classifies the first sector; a "device not ready" read counts as no
-  // file system, other read errors leave the kind as it was.
+  // Starts a new filter tree and classifies the first sector; a "device
+  // not ready" read counts as no file system, other read errors leave the
+  // kind as it was.
   void open();
 
   // Total bytes of the file-system area and its free bytes, from the file
@@ -60,13 +58,18 @@ class clFunDrive : public clVarnObject {
   uint64_t Clamp(uint64_t bytes) const;
   uint64_t estimatedUsedBytes();
   uint64_t copyBytes();
-  bool isWholeDriveExcluded() const { return wholeDriveExcluded; }
+  bool isWholeDriveExcluded() const;
+  // The filter's exclusion list (filter paths of the topmost Excluded items).
+  PathList exclusionList() const;
   // "\" for a drive without a letter, "X:\" with one.
   std::u16string rootPath() const;
 
  private:
   uint64_t UsedBytes(bool subtractPagefile, bool* ok);
+  void NewFolderTree();
   clCustomDiskObject* sourceDisk_;
+  // Where the filter tree gets its listings; the tree only points at it.
+  std::unique_ptr<clFolderEnumerator> folderEnumerator_;
   std::unique_ptr<clVolumeReader> volume_;
   bool volumeTried_ = false;
 };
@@ -81,6 +84,8 @@ class clFunDriveList {
   clFunDrive* findByLetter(char letter) const;
   // Some drive holds \Windows\System32\Config\System as a file.
   bool containsWindows();
+  // Recounts the filter selection of every drive.
+  void refreshSelections();
   // The sum of copyBytes, plus 8 MiB when it is not 0.
   uint64_t totalCopyBytes();
   const std::vector<std::unique_ptr<clFunDrive>>& drives() const { return drives_; }

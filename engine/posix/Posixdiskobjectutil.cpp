@@ -24,6 +24,8 @@ class clPosixDiskObject : public clCustomDiskObject {
   clPosixDiskObject(int fd, bool isDevice) : fd_(fd), isDevice_(isDevice) {}
   ~clPosixDiskObject() override { Close(); }
 
+  bool AllowsWriteBehind() const override { return true; }
+
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
     if (fd_ < 0) return Fail(error, kErrorNoDevice);
     const uint32_t ask = std::min(length, kMaxTransferBytes);

@@ -33,6 +33,8 @@ class clWinDiskObject : public clCustomDiskObject {
   clWinDiskObject(HANDLE handle, bool isDevice) : handle_(handle), isDevice_(isDevice) {}
   ~clWinDiskObject() override { Close(); }
 
+  bool AllowsWriteBehind() const override { return true; }
+
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override {
     if (handle_ == INVALID_HANDLE_VALUE) return Fail(error, kErrorNoDevice);
     const DWORD ask = std::min(length, kMaxTransferBytes);

@@ -2,6 +2,8 @@
 # gets a scratch folder that is removed at exit, and fails loudly.
 set -euo pipefail
 
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 CLI=${1:?path to duplikator2-cli}
 CLI=$(readlink -f "$CLI")
 WORK=$(mktemp -d /tmp/d2e2e.XXXXXX)

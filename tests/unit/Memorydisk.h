@@ -1,5 +1,7 @@
 // A disk object over a byte vector, for tests that read and write sectors.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -55,6 +57,42 @@ class MemoryDisk : public d2::clCustomDiskObject {
   }
 
   std::vector<uint8_t> bytes;
+};
+
+// A memory disk used as a clone source: the test fills `bytes` directly,
+// and any write or table change the engine makes fails the test.
+class SourceMemoryDisk : public MemoryDisk {
+ public:
+  using MemoryDisk::MemoryDisk;
+  uint32_t WriteBytes(const void*, uint64_t offset, uint32_t length, d2::ErrorCode* error) override {
+    ADD_FAILURE() << "source written: " << length << " bytes at byte " << offset;
+    *error = d2::kErrorNotWritable;
+    return 0;
+  }
+  d2::ErrorCode WriteSectors(const void*, uint64_t lba, uint32_t count) override {
+    ADD_FAILURE() << "source written: " << count << " sectors at LBA " << lba;
+    return d2::kErrorNotWritable;
+  }
+  d2::ErrorCode ClearSectors(uint64_t lba, uint32_t count) override {
+    ADD_FAILURE() << "source cleared: " << count << " sectors at LBA " << lba;
+    return d2::kErrorNotWritable;
+  }
+  d2::ErrorCode DeleteLayout() override {
+    ADD_FAILURE() << "source table deleted";
+    return d2::kErrorNotWritable;
+  }
+  d2::ErrorCode WriteMbrLayout(const uint8_t*, uint32_t) override {
+    ADD_FAILURE() << "source table written";
+    return d2::kErrorNotWritable;
+  }
+  bool SetPartitionDataSize(uint64_t start, uint64_t) override {
+    ADD_FAILURE() << "source partition size set at " << start;
+    return false;
+  }
+  d2::ErrorCode EndWrite(bool) override {
+    ADD_FAILURE() << "source closed for writing";
+    return d2::kErrorNotWritable;
+  }
 };
 
 }  // namespace d2test

@@ -360,7 +360,7 @@ struct CloneRig {
     return out;
   }
 
-  d2test::MemoryDisk sourceDisk;
+  d2test::SourceMemoryDisk sourceDisk;  // any write to it fails the test
   WatchedDisk targetDisk;
   clFunDrive drive;
   std::unique_ptr<ArmedProcess> process;

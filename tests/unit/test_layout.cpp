@@ -3,6 +3,7 @@
 // back, judged where possible by sfdisk and sgdisk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -89,7 +90,8 @@ struct GptPart {
 
 void SealGptHeader(uint8_t* header) {
   PutLe32(header + 16, 0);
-  PutLe32(header + 16, Crc32(header, GetLe32(header + 12)));
+  // Never past the 512-byte buffer, whatever size field a case wrote.
+  PutLe32(header + 16, Crc32(header, std::min<uint32_t>(GetLe32(header + 12), 512)));
 }
 
 // A GPT table buffer as a disk of `t` sectors would hold it.

@@ -478,7 +478,7 @@ struct Rig {
                        [](uint8_t b) { return b == 0xA5; });
   }
 
-  d2test::MemoryDisk sourceDisk;
+  d2test::SourceMemoryDisk sourceDisk;  // any write to it fails the test
   WatchedDisk targetDisk;
   clFunDrive drive;
   uint64_t sectors;

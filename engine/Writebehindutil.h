@@ -1,0 +1,56 @@
+// Target writes handed to a writer thread, so that the next source read
+// overlaps the previous write. One queue and one writer keep the order; a
+// failed write stops every later one and is answered by the next call.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/Errorcodes.h"
+
+namespace d2 {
+
+class clWriteBehind {
+ public:
+  using Sink = std::function<ErrorCode(const void* buffer, uint64_t lba, uint32_t count)>;
+
+  // `sink` does the real write on the writer thread; at most `limitBytes`
+  // wait in the queue (a larger single write is still taken).
+  clWriteBehind(Sink sink, uint32_t sectorSize, uint64_t limitBytes);
+  ~clWriteBehind();  // drains the queue
+  clWriteBehind(const clWriteBehind&) = delete;
+  clWriteBehind& operator=(const clWriteBehind&) = delete;
+
+  // Copies the sectors and returns; the error of an earlier failed write,
+  // if any, and then nothing is queued.
+  ErrorCode Post(const void* buffer, uint64_t lba, uint32_t count);
+  // Waits until every queued write is done; the first failure or kOk.
+  ErrorCode Drain();
+
+ private:
+  struct Piece {
+    uint64_t lba = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> data;
+  };
+  void Run();
+
+  Sink sink_;
+  uint32_t sectorSize_;
+  uint64_t limitBytes_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Piece> queue_;
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of written pieces, for reuse
+  uint64_t queuedBytes_ = 0;
+  bool busy_ = false;  // the writer holds a piece outside the queue
+  bool stop_ = false;
+  ErrorCode failed_ = kOk;
+  std::thread writer_;
+};
+
+}  // namespace d2

@@ -1,0 +1,664 @@
+// The filter tree: lazy loading, default exclusions while enumerating,
+// three-state propagation, the byte counts, exclusion lists and their
+// restoration, over an in-memory volume.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devices/Pathlistutil.h"
+#include "devices/Textfun.h"
+#include "filesystems/Volumereaderutil.h"
+#include "tests/unit/Testsupport.h"
+#include "windows/Filterdefaultsutil.h"
+#include "windows/Foldertreesourcefun.h"
+#include "windows/Foldertreeutil.h"
+
+namespace d2 {
+namespace {
+
+using S = SelectionState;
+
+std::string Show(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 128 ? char(c) : '?';
+  return out;
+}
+
+const char* Name(S state) {
+  switch (state) {
+    case S::Excluded: return "Excluded";
+    case S::Included: return "Included";
+    case S::Partial: return "Partial";
+  }
+  return "?";
+}
+
+// A volume held as folder listings keyed by access path. Paths are given
+// below the root with '\' ("Users\Ann\notes.txt"); folders on the way are
+// made as needed.
+class MemoryVolume : public clFolderEnumerator {
+ public:
+  explicit MemoryVolume(std::u16string accessRoot) : root_(std::move(accessRoot)) { folders_[root_]; }
+
+  void File(const std::u16string& path, uint64_t size) { Add(path, 0x20, size); }
+  void Folder(const std::u16string& path) { Add(path, kFileAttributeDirectory, 0); }
+
+  ErrorCode List(const std::u16string& accessPath, const FolderEntryVisitor& visit) override {
+    ++lists[accessPath];
+    if (accessPath == failing) return 21;
+    auto it = folders_.find(accessPath);
+    if (it == folders_.end()) return kErrorPathNotFound;
+    for (const FolderEntryData& entry : it->second)
+      if (ErrorCode e = visit(entry); e != kOk) return e;
+    return kOk;
+  }
+
+  ErrorCode Find(const std::u16string& accessPath, FolderEntryData* entry) override {
+    const size_t cut = accessPath.rfind(u'\\');
+    if (cut == std::u16string::npos) return kErrorNoDevice;
+    auto it = folders_.find(accessPath.substr(0, cut));
+    if (it == folders_.end()) return kErrorPathNotFound;
+    for (const FolderEntryData& e : it->second)
+      if (EqualNoCase16(e.name, accessPath.substr(cut + 1))) {
+        *entry = e;
+        return kOk;
+      }
+    return kErrorNoDevice;
+  }
+
+  std::map<std::u16string, int> lists;  // List calls per access path
+  std::u16string failing;               // List of this path answers 21
+
+ private:
+  void Add(const std::u16string& path, uint32_t attributes, uint64_t size) {
+    std::u16string folder = root_;
+    size_t at = 0;
+    for (;;) {
+      const size_t end = path.find(u'\\', at);
+      const std::u16string name = path.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at);
+      const bool last = end == std::u16string::npos;
+      auto& entries = folders_[folder];
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const FolderEntryData& e) { return e.name == name; });
+      if (same == entries.end()) {
+        FolderEntryData data;
+        data.name = name;
+        data.attributes = last ? attributes : kFileAttributeDirectory;
+        data.size = last ? size : 0;
+        entries.push_back(data);
+      }
+      folder += u'\\';
+      folder += name;
+      if (last) break;
+      at = end + 1;
+    }
+    if (attributes & kFileAttributeDirectory) folders_[folder];
+  }
+
+  std::u16string root_;
+  std::map<std::u16string, std::vector<FolderEntryData>> folders_;
+};
+
+// Records what a view would hear.
+class Recorder : public clFolderTreeEvents {
+ public:
+  void StateChanged(FolderItem& item) override {
+    std::u16string path;
+    filterPath(item, &path);
+    changed.insert(path);
+  }
+  bool Pump() override { return ++pumps <= allowedPumps; }
+  void LoadProgress(FolderItem&, uint64_t count) override { lastCount = count; }
+
+  std::set<std::u16string> changed;
+  int pumps = 0;
+  int allowedPumps = 1 << 30;
+  uint64_t lastCount = 0;
+};
+
+// The Part's example drive: C: with a page file in its root (never shown)
+// and three top folders.
+constexpr uint64_t kNotes = 100, kPhoto = 1000, kBob = 10, kKernel = 5000, kApp = 20000, kHelp = 300;
+constexpr uint64_t kUsers = kNotes + kPhoto + kBob;
+constexpr uint64_t kAll = kUsers + kKernel + kApp + kHelp;
+
+std::unique_ptr<MemoryVolume> ExampleVolume(const std::u16string& accessRoot) {
+  auto v = std::make_unique<MemoryVolume>(accessRoot);
+  v->File(u"pagefile.sys", 1ull << 30);
+  v->File(u"Users\\Ann\\notes.txt", kNotes);
+  v->File(u"Users\\Ann\\photo.jpg", kPhoto);
+  v->File(u"Users\\Bob\\a.txt", kBob);
+  v->File(u"Windows\\System32\\kernel.dll", kKernel);
+  v->File(u"Program Files\\App\\app.exe", kApp);
+  v->File(u"Program Files\\App\\help.txt", kHelp);
+  return v;
+}
+
+struct Tree {
+  explicit Tree(char16_t letter = u'C', const std::u16string& volumePath = u"")
+      : volume(ExampleVolume(letter != 0 ? std::u16string(u"\\\\?\\") + letter + u':' : volumePath)),
+        root(newDriveRoot(letter, volumePath, volume.get())) {
+    root->events = &events;
+  }
+  FolderItem* Item(const std::u16string& path) { return findOrCreate(*root, path); }
+  std::unique_ptr<MemoryVolume> volume;
+  std::unique_ptr<DriveRootItem> root;
+  Recorder events;
+};
+
+std::vector<std::string> Entries(const PathList& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.Count(); ++i) out.push_back(Show(std::u16string(list.At(i))));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// --- Paths -------------------------------------------------------------------------
+
+TEST(FolderTreePaths, AccessAndFilterForms) {
+  struct Case {
+    char16_t letter;
+    std::u16string volumePath, item;
+    std::string access, filter;
+  };
+  const Case cases[] = {
+      {u'C', u"", u"C:\\", "\\\\?\\C:", "C:\\"},
+      {u'C', u"", u"C:\\Users\\Ann\\", "\\\\?\\C:\\Users\\Ann", "C:\\Users\\Ann\\"},
+      {u'C', u"", u"C:\\Users\\Ann\\notes.txt", "\\\\?\\C:\\Users\\Ann\\notes.txt", "C:\\Users\\Ann\\notes.txt"},
+      {0, u"\\\\.\\HarddiskVolume4", u"\\", "\\\\.\\HarddiskVolume4", "\\"},
+      {0, u"\\\\.\\HarddiskVolume4", u"\\Users\\", "\\\\.\\HarddiskVolume4\\Users", "\\Users\\"},
+      {0, u"\\\\.\\HarddiskVolume4", u"\\Users\\Bob\\a.txt", "\\\\.\\HarddiskVolume4\\Users\\Bob\\a.txt",
+       "\\Users\\Bob\\a.txt"},
+  };
+  for (const Case& c : cases) {
+    Tree t(c.letter, c.volumePath);
+    FolderItem* item = t.Item(c.item);
+    ASSERT_NE(item, nullptr) << Show(c.item);
+    std::u16string access, filter;
+    ASSERT_TRUE(accessPath(*item, &access));
+    ASSERT_TRUE(filterPath(*item, &filter));
+    EXPECT_EQ(Show(access), c.access);
+    EXPECT_EQ(Show(filter), c.filter);
+  }
+}
+
+TEST(FolderTreePaths, TooLongGivesNoPath) {
+  MemoryVolume v(u"\\\\?\\C:");
+  const std::u16string longName(255, u'n');
+  std::u16string path;
+  for (int i = 0; i < 130; ++i) path += (i ? u"\\" : u"") + longName;  // 130 x 256 > 32768
+  v.File(path, 1);
+  auto root = newDriveRoot(u'C', u"", &v);
+  // Walk down as far as paths allow; the deepest folders give none.
+  FolderItem* node = root.get();
+  std::u16string text;
+  while (node->isFolder && loadChildren(*node) == kOk && node->firstChild != nullptr) node = node->firstChild;
+  EXPECT_EQ(loadChildren(*node), kErrorBufferTooSmall);
+  EXPECT_FALSE(accessPath(*node, &text));
+  EXPECT_FALSE(filterPath(*node, &text));
+  EXPECT_TRUE(filterPath(*node->parent->parent, &text));
+  EXPECT_LE(text.size(), kMaxTreePath);
+}
+
+// --- Loading -----------------------------------------------------------------------
+
+TEST(FolderTreeLoad, FreshTreeCountsNothingAndReadsNothing) {
+  Tree t;
+  refreshSelections(*t.root);
+  EXPECT_FALSE(t.root->includeMode);
+  EXPECT_EQ(t.root->excludedBytes, 0u);
+  EXPECT_EQ(t.root->state, S::Included);
+  EXPECT_TRUE(t.root->isFolder && t.root->isDriveRoot);
+  EXPECT_TRUE(exclusionList(*t.root).Count() == 0);
+  EXPECT_TRUE(t.volume->lists.empty());
+}
+
+TEST(FolderTreeLoad, LoadsOnceAndOnlyWhatIsAskedFor) {
+  Tree t;
+  FolderItem* ann = t.Item(u"C:\\Users\\Ann\\");
+  ASSERT_NE(ann, nullptr);
+  // The folders on the way were listed, nothing else.
+  EXPECT_EQ(t.volume->lists, (std::map<std::u16string, int>{{u"\\\\?\\C:", 1}, {u"\\\\?\\C:\\Users", 1}}));
+  EXPECT_EQ(loadChildren(*ann), kOk);
+  EXPECT_EQ(loadChildren(*ann), kOk);
+  EXPECT_EQ(t.volume->lists[u"\\\\?\\C:\\Users\\Ann"], 1);
+  FolderItem* notes = find(*t.root, u"C:\\Users\\Ann\\notes.txt");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_FALSE(notes->isFolder);
+  EXPECT_EQ(notes->size, kNotes);
+  EXPECT_EQ(notes->attributes, 0x20u);
+  EXPECT_EQ(loadChildren(*notes), kErrorNoDevice);
+}
+
+TEST(FolderTreeLoad, FailedLoadStaysUnloadedAndRetriesWithoutDuplicates) {
+  Tree t;
+  FolderItem* users = t.Item(u"C:\\Users\\");
+  ASSERT_NE(users, nullptr);
+  t.volume->failing = u"\\\\?\\C:\\Users";
+  EXPECT_EQ(loadChildren(*users), 21u);
+  EXPECT_FALSE(users->childrenLoaded);
+  t.volume->failing.clear();
+  // An entry made through findOrCreate meanwhile is kept, not doubled.
+  ASSERT_NE(t.Item(u"C:\\Users\\Bob\\"), nullptr);
+  EXPECT_EQ(loadChildren(*users), kOk);
+  EXPECT_TRUE(users->childrenLoaded);
+  int children = 0;
+  for (FolderItem* c = users->firstChild; c != nullptr; c = c->next) ++children;
+  EXPECT_EQ(children, 2);
+}
+
+TEST(FolderTreeLoad, AddEntryReplacesAFileByAFolderAndBack) {
+  Tree t;
+  FolderItem* users = t.Item(u"C:\\Users\\");
+  ASSERT_NE(users, nullptr);
+  ASSERT_EQ(setState(*users, S::Excluded), kOk);
+  FolderEntryData data;
+  data.name = u"Thing";
+  data.attributes = 0x20;
+  data.size = 7;
+  FolderItem* file = nullptr;
+  ASSERT_EQ(addEntry(*users, u"C:\\Users", data, &file), kOk);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->state, S::Excluded);  // takes the Excluded parent's state
+  EXPECT_EQ(users->firstChild, file);   // new children go first
+  data.size = 9;
+  FolderItem* same = nullptr;
+  ASSERT_EQ(addEntry(*users, u"C:\\Users", data, &same), kOk);
+  EXPECT_EQ(same, file);
+  EXPECT_EQ(same->size, 9u);
+  data.attributes = kFileAttributeDirectory;
+  data.name = u"THING";
+  FolderItem* folder = nullptr;
+  ASSERT_EQ(addEntry(*users, u"C:\\Users", data, &folder), kOk);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->isFolder);
+  EXPECT_EQ(folder->size, 0u);
+  EXPECT_EQ(find(*t.root, u"C:\\Users\\thing\\"), folder);
+  // The folder-form path does not name a file.
+  EXPECT_EQ(find(*t.root, u"C:\\Users\\Ann\\notes.txt\\"), nullptr);
+}
+
+TEST(FolderTreeLoad, DefaultExclusionsWhileEnumerating) {
+  struct Case {
+    char16_t letter;
+    std::u16string path;  // below the root
+    bool folder;
+    bool shown;
+  };
+  const Case cases[] = {
+      {u'C', u"pagefile.sys", false, false},
+      {u'C', u"PageFile.SYS", false, false},
+      {u'C', u"hiberfil.sys", false, true},
+      {u'C', u"$RECYCLE.BIN", true, false},
+      {u'C', u"Temp", true, true},
+      {u'C', u"Users\\Ann\\AppData\\Local\\Temp", true, false},
+      {u'C', u"Users\\Ann\\AppData\\Roaming\\Temp", true, true},
+      {u'C', u"Users\\Ann\\pagefile.sys", false, true},
+      {u'C', u"Users\\Ann\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", true, false},
+      {u'C', u"System Volume Information", true, true},
+      {u'C', u"System Volume Information\\x{3808876b-c176-4e48-b7ae-04046e6cc752}", false, false},
+      // Without a letter the root rules do not apply; the others do.
+      {0, u"pagefile.sys", false, true},
+      {0, u"$RECYCLE.BIN", true, true},
+      {0, u"Users\\Ann\\AppData\\Local\\Temp", true, false},
+  };
+  ResetDefaultExclusions();
+  for (const Case& c : cases) {
+    const std::u16string accessRoot = c.letter ? u"\\\\?\\C:" : u"\\\\.\\HarddiskVolume2";
+    MemoryVolume v(accessRoot);
+    if (c.folder) v.Folder(c.path);
+    else v.File(c.path, 5);
+    auto root = newDriveRoot(c.letter, c.letter ? u"" : u"\\\\.\\HarddiskVolume2", &v);
+    const std::u16string rootPath = c.letter ? u"C:\\" : u"\\";
+    const std::u16string path = rootPath + c.path + (c.folder ? u"\\" : u"");
+    EXPECT_EQ(findOrCreate(*root, path) != nullptr, c.shown) << Show(path);
+    // Loading every folder on the way lists the same.
+    std::vector<FolderItem*> stack{root.get()};
+    while (!stack.empty()) {
+      FolderItem* f = stack.back();
+      stack.pop_back();
+      loadChildren(*f);
+      for (FolderItem* ch = f->firstChild; ch; ch = ch->next)
+        if (ch->isFolder) stack.push_back(ch);
+    }
+    EXPECT_EQ(find(*root, path) != nullptr, c.shown) << Show(path);
+  }
+}
+
+TEST(FolderTreeLoad, SysnativeListsTheRealSystemFolder) {
+  struct Case {
+    bool active;
+    std::u16string folder;  // below C:
+    bool redirected;
+  };
+  const Case cases[] = {
+      {true, u"Windows\\System32", true},
+      {true, u"WINDOWS\\SYSTEM32", true},
+      {true, u"Other\\System32", false},
+      {true, u"Windows\\System", false},
+      {false, u"Windows\\System32", false},
+  };
+  for (const Case& c : cases) {
+    MemoryVolume v(u"\\\\?\\C:");
+    v.File(c.folder + u"\\wow64.dll", 1);
+    const std::u16string parent = c.folder.substr(0, c.folder.find(u'\\'));
+    v.File(parent + u"\\Sysnative\\real64.dll", 2);
+    auto root = newDriveRoot(u'C', u"", &v);
+    root->sysnative.active = c.active;
+    root->sysnative.windowsFolder = u"C:\\Windows";
+    FolderItem* item = findOrCreate(*root, u"C:\\" + c.folder + u"\\");
+    ASSERT_NE(item, nullptr) << Show(c.folder);
+    ASSERT_EQ(loadChildren(*item), kOk);
+    ASSERT_NE(item->firstChild, nullptr);
+    EXPECT_EQ(Show(item->firstChild->name), c.redirected ? "real64.dll" : "wow64.dll") << Show(c.folder);
+    // The tree and the exclusion lists keep the name System32.
+    ASSERT_EQ(setState(*item, S::Excluded), kOk);
+    EXPECT_EQ(Entries(exclusionList(*root)), std::vector<std::string>{"C:\\" + Show(item->parent->name) + "\\" +
+                                                                       Show(item->name) + "\\"});
+  }
+}
+
+// --- Selection and counts ----------------------------------------------------------
+
+struct Step {
+  std::u16string path;
+  S state;
+};
+
+struct SelectionCase {
+  const char* what;
+  std::vector<Step> steps;
+  std::vector<std::pair<std::u16string, S>> expect;
+  bool includeMode;
+  uint64_t bytes;  // excludedBytes, or includedBytes in include mode
+  std::vector<std::string> list;
+};
+
+const std::vector<SelectionCase>& SelectionCases() {
+  static const std::vector<SelectionCase> cases = {
+      {"one file out", {{u"C:\\Users\\Ann\\notes.txt", S::Excluded}},
+       {{u"C:\\Users\\Ann\\notes.txt", S::Excluded}, {u"C:\\Users\\Ann\\photo.jpg", S::Included},
+        {u"C:\\Users\\Ann\\", S::Partial}, {u"C:\\Users\\", S::Partial}, {u"C:\\", S::Partial},
+        {u"C:\\Windows\\", S::Included}},
+       false, kNotes, {"C:\\Users\\Ann\\notes.txt"}},
+      {"out and in again", {{u"C:\\Users\\Ann\\notes.txt", S::Excluded}, {u"C:\\Users\\Ann\\notes.txt", S::Included}},
+       {{u"C:\\Users\\Ann\\", S::Included}, {u"C:\\Users\\", S::Included}, {u"C:\\", S::Included}},
+       false, 0, {}},
+      {"every file of a folder makes the folder Excluded",
+       {{u"C:\\Users\\Ann\\notes.txt", S::Excluded}, {u"C:\\Users\\Ann\\photo.jpg", S::Excluded}},
+       {{u"C:\\Users\\Ann\\", S::Excluded}, {u"C:\\Users\\", S::Partial}, {u"C:\\", S::Partial}},
+       false, kNotes + kPhoto, {"C:\\Users\\Ann\\"}},
+      {"a folder out, one file in again",
+       {{u"C:\\Users\\", S::Excluded}, {u"C:\\Users\\Ann\\photo.jpg", S::Included}},
+       {{u"C:\\Users\\Ann\\notes.txt", S::Excluded}, {u"C:\\Users\\Ann\\", S::Partial},
+        {u"C:\\Users\\Bob\\", S::Excluded}, {u"C:\\Users\\", S::Partial}},
+       false, kNotes + kBob, {"C:\\Users\\Ann\\notes.txt", "C:\\Users\\Bob\\"}},
+      {"the root out", {{u"C:\\", S::Excluded}},
+       {{u"C:\\", S::Excluded}},
+       true, 0, {"C:\\"}},
+      {"the root out, then Users in", {{u"C:\\", S::Excluded}, {u"C:\\Users\\", S::Included}},
+       {{u"C:\\", S::Partial}, {u"C:\\Users\\", S::Included}, {u"C:\\Users\\Ann\\notes.txt", S::Included},
+        {u"C:\\Windows\\", S::Excluded}, {u"C:\\Program Files\\App\\app.exe", S::Excluded}},
+       true, kUsers, {"C:\\Program Files\\", "C:\\Windows\\"}},
+      {"the root out, then every top folder in",
+       {{u"C:\\", S::Excluded}, {u"C:\\Users\\", S::Included}, {u"C:\\Windows\\", S::Included},
+        {u"C:\\Program Files\\", S::Included}},
+       {{u"C:\\", S::Included}, {u"C:\\Windows\\System32\\kernel.dll", S::Included}},
+       true, kAll, {}},
+      {"the root out, a file deep inside in",
+       {{u"C:\\", S::Excluded}, {u"C:\\Program Files\\App\\help.txt", S::Included}},
+       {{u"C:\\", S::Partial}, {u"C:\\Program Files\\", S::Partial}, {u"C:\\Program Files\\App\\", S::Partial},
+        {u"C:\\Program Files\\App\\app.exe", S::Excluded}},
+       true, kHelp, {"C:\\Program Files\\App\\app.exe", "C:\\Users\\", "C:\\Windows\\"}},
+      {"the root in again after out", {{u"C:\\", S::Excluded}, {u"C:\\", S::Included}},
+       {{u"C:\\", S::Included}, {u"C:\\Users\\", S::Included}},
+       false, 0, {}},
+  };
+  return cases;
+}
+
+TEST(FolderTreeSelection, PropagationCountsAndLists) {
+  for (const SelectionCase& c : SelectionCases()) {
+    Tree t;
+    // The top folders are known, as in the filter window's first view.
+    ASSERT_EQ(loadChildren(*t.root), kOk);
+    std::map<std::u16string, S> before;
+    for (const Step& step : c.steps) {
+      FolderItem* item = t.Item(step.path);
+      ASSERT_NE(item, nullptr) << c.what << ": " << Show(step.path);
+      ASSERT_EQ(setState(*item, step.state), kOk) << c.what;
+    }
+    for (const auto& [path, state] : c.expect) {
+      // Loading a folder on the way gives its children the folder's state.
+      FolderItem* item = t.Item(path);
+      ASSERT_NE(item, nullptr) << c.what << ": " << Show(path);
+      EXPECT_EQ(Name(item->state), std::string(Name(state))) << c.what << ": " << Show(path);
+    }
+    EXPECT_EQ(t.root->includeMode, c.includeMode) << c.what;
+    EXPECT_EQ(c.includeMode ? t.root->includedBytes : t.root->excludedBytes, c.bytes) << c.what;
+    EXPECT_EQ(Entries(exclusionList(*t.root)), c.list) << c.what;
+    EXPECT_EQ(isWholeDriveExcluded(*t.root), t.root->state == S::Excluded) << c.what;
+  }
+}
+
+TEST(FolderTreeSelection, ViewHearsOfEveryChangedItemOnly) {
+  Tree t;
+  ASSERT_EQ(loadChildren(*t.root), kOk);
+  ASSERT_EQ(setState(*t.Item(u"C:\\Users\\Ann\\"), S::Excluded), kOk);
+  EXPECT_EQ(t.events.changed, (std::set<std::u16string>{u"C:\\Users\\Ann\\", u"C:\\Users\\Ann\\notes.txt",
+                                                         u"C:\\Users\\Ann\\photo.jpg", u"C:\\Users\\", u"C:\\"}));
+}
+
+TEST(FolderTreeSelection, PropagateDownKeepsTheSubtreeOfASameStateChild) {
+  Tree t;
+  FolderItem* ann = t.Item(u"C:\\Users\\Ann\\");
+  ASSERT_NE(ann, nullptr);
+  ASSERT_EQ(loadChildren(*ann), kOk);
+  FolderItem* users = ann->parent;
+  // Users and Ann are Included already, so a Users-level push leaves the
+  // (deliberately odd) Excluded file below Ann alone...
+  ann->firstChild->state = S::Excluded;
+  propagateDown(*users);
+  EXPECT_EQ(ann->firstChild->state, S::Excluded);
+  // ...while a state that differs goes all the way down.
+  users->state = S::Excluded;
+  propagateDown(*users);
+  for (FolderItem* f = ann->firstChild; f; f = f->next) EXPECT_EQ(f->state, S::Excluded);
+  EXPECT_EQ(ann->state, S::Excluded);
+}
+
+TEST(FolderTreeSelection, PropagateUpStopsWhereNothingChanges) {
+  Tree t;
+  FolderItem* notes = t.Item(u"C:\\Users\\Ann\\notes.txt");
+  ASSERT_NE(notes, nullptr);
+  ASSERT_EQ(loadChildren(*t.root), kOk);
+  notes->state = S::Excluded;
+  propagateUp(notes->parent);
+  EXPECT_EQ(notes->parent->state, S::Partial);
+  EXPECT_EQ(notes->parent->parent->state, S::Partial);
+  EXPECT_EQ(t.root->state, S::Partial);
+  // A folder without children keeps its state.
+  FolderItem lone;
+  lone.isFolder = true;
+  lone.state = S::Excluded;
+  propagateUp(&lone);
+  EXPECT_EQ(lone.state, S::Excluded);
+}
+
+TEST(FolderTreeSelection, CancelledSubtreeLoadChangesNothing) {
+  Tree t;
+  ASSERT_EQ(loadChildren(*t.root), kOk);
+  FolderItem* users = t.Item(u"C:\\Users\\");
+  ASSERT_NE(users, nullptr);
+  t.events.pumps = 0;
+  t.events.allowedPumps = 2;
+  EXPECT_EQ(setState(*users, S::Excluded), kErrorCancelled);
+  EXPECT_EQ(users->state, S::Included);
+  EXPECT_EQ(t.root->state, S::Included);
+  EXPECT_EQ(t.root->excludedBytes, 0u);
+  EXPECT_TRUE(t.events.changed.empty());
+  // Uncancelled, the running count is one per folder plus the file sizes.
+  t.events.allowedPumps = 1 << 30;
+  EXPECT_EQ(setState(*users, S::Excluded), kOk);
+  EXPECT_EQ(t.events.lastCount, 3u + kUsers);
+  EXPECT_EQ(t.root->excludedBytes, kUsers);
+}
+
+TEST(FolderTreeSelection, ContentBytesLoadsAsItCounts) {
+  Tree t;
+  EXPECT_EQ(contentBytes(*t.root), kAll);  // the page file is not in the tree
+  EXPECT_EQ(contentBytes(*t.Item(u"C:\\Program Files\\")), kApp + kHelp);
+  EXPECT_EQ(contentBytes(*t.Item(u"C:\\Users\\Bob\\a.txt")), kBob);
+}
+
+// --- Exclusion lists ----------------------------------------------------------------
+
+TEST(FolderTreeLists, LetterlessDrivesUseRootRelativePaths) {
+  Tree t(0, u"\\\\.\\HarddiskVolume7");
+  ASSERT_EQ(setState(*t.Item(u"\\Users\\Bob\\"), S::Excluded), kOk);
+  ASSERT_EQ(setState(*t.Item(u"\\Program Files\\App\\help.txt"), S::Excluded), kOk);
+  EXPECT_EQ(Entries(exclusionList(*t.root)), (std::vector<std::string>{"\\Program Files\\App\\help.txt", "\\Users\\Bob\\"}));
+  EXPECT_EQ(t.root->excludedBytes, kBob + kHelp);
+  ASSERT_EQ(setState(*t.root, S::Excluded), kOk);
+  EXPECT_EQ(Entries(exclusionList(*t.root)), std::vector<std::string>{"\\"});
+}
+
+TEST(FolderTreeLists, ApplyExclusionListRestoresASavedSelection) {
+  for (const SelectionCase& c : SelectionCases()) {
+    for (char16_t letter : {u'C', char16_t(0)}) {
+      auto local = [&](const std::u16string& path) { return letter ? path : path.substr(2); };
+      Tree t(letter, letter ? u"" : u"\\\\.\\HarddiskVolume3");
+      ASSERT_EQ(loadChildren(*t.root), kOk);
+      for (const Step& step : c.steps) ASSERT_EQ(setState(*t.Item(local(step.path)), step.state), kOk) << c.what;
+      const std::vector<std::string> list = Entries(exclusionList(*t.root));
+      const uint64_t excluded = t.root->excludedBytes, included = t.root->includedBytes;
+
+      // The filter window opens, the user changes things, then cancels.
+      saveSelection(*t.root);
+      ASSERT_EQ(setState(*t.root, S::Included), kOk);
+      ASSERT_EQ(setState(*t.Item(local(u"C:\\Windows\\System32\\kernel.dll")), S::Excluded), kOk);
+      restoreSelection(*t.root);
+      EXPECT_EQ(Entries(exclusionList(*t.root)), list) << c.what;
+      EXPECT_EQ(t.root->includeMode, c.includeMode) << c.what;
+      EXPECT_EQ(c.includeMode ? t.root->includedBytes : t.root->excludedBytes, c.includeMode ? included : excluded)
+          << c.what;
+      EXPECT_FALSE(t.root->hasSavedList);
+
+      // A fresh tree given the same list finds its way to the same items.
+      Tree fresh(letter, letter ? u"" : u"\\\\.\\HarddiskVolume3");
+      PathList saved = exclusionList(*t.root);
+      fresh.root->includeMode = c.includeMode;
+      applyExclusionList(*fresh.root, saved);
+      refreshSelections(*fresh.root);
+      EXPECT_EQ(Entries(exclusionList(*fresh.root)), list) << c.what;
+    }
+  }
+}
+
+TEST(FolderTreeLists, OkKeepsTheChangesAndMissingEntriesAreSkipped) {
+  Tree t;
+  ASSERT_EQ(setState(*t.Item(u"C:\\Users\\Bob\\"), S::Excluded), kOk);
+  saveSelection(*t.root);
+  ASSERT_TRUE(t.root->hasSavedList);
+  ASSERT_EQ(setState(*t.Item(u"C:\\Windows\\"), S::Excluded), kOk);
+  discardSavedSelection(*t.root);
+  restoreSelection(*t.root);  // nothing saved any more: no change
+  EXPECT_EQ(Entries(exclusionList(*t.root)), (std::vector<std::string>{"C:\\Users\\Bob\\", "C:\\Windows\\"}));
+
+  PathList list;
+  list.Append(u"C:\\Users\\Gone\\");
+  list.Append(u"C:\\pagefile.sys");
+  list.Append(u"C:\\Users\\Ann\\notes.txt");
+  applyExclusionList(*t.root, list);
+  EXPECT_EQ(Entries(exclusionList(*t.root)), std::vector<std::string>{"C:\\Users\\Ann\\notes.txt"});
+}
+
+// --- Enumerators --------------------------------------------------------------------
+
+class FakeReader : public clVolumeReader {
+ public:
+  FsKind Kind() const override { return FsFat32; }
+  ErrorCode Usage(uint64_t*, uint64_t*) override { return kOk; }
+  ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) override {
+    asked.push_back(path);
+    DirEntry folder;
+    folder.name = u"Docs";
+    folder.isFolder = true;
+    DirEntry file;
+    file.name = u"a.txt";
+    file.size = 42;
+    file.attributes = 0x21;
+    *entries = {folder, file};
+    return kOk;
+  }
+  ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
+    asked.push_back(path);
+    if (path != u"\\Docs\\a.txt") return kErrorNoDevice;
+    entry->name = u"a.txt";
+    entry->size = 42;
+    return kOk;
+  }
+  std::vector<std::u16string> asked;
+};
+
+TEST(FolderTreeSources, VolumeReaderListingThroughTheTree) {
+  FakeReader reader;
+  bool haveReader = true;
+  auto source = CreateVolumeFolderEnumerator([&]() -> clVolumeReader* { return haveReader ? &reader : nullptr; },
+                                             u"\\\\.\\HarddiskVolume9");
+  ASSERT_TRUE(source);
+  auto root = newDriveRoot(0, u"\\\\.\\HarddiskVolume9", source.get());
+  ASSERT_EQ(loadChildren(*root), kOk);
+  FolderItem* docs = find(*root, u"\\Docs\\");
+  FolderItem* file = find(*root, u"\\a.txt");
+  ASSERT_TRUE(docs != nullptr && file != nullptr);
+  EXPECT_EQ(docs->size, 0u);
+  EXPECT_EQ(file->size, 42u);
+  EXPECT_EQ(file->attributes, 0x21u);
+  ASSERT_NE(findOrCreate(*root, u"\\Docs\\a.txt"), nullptr);
+  EXPECT_EQ(reader.asked, (std::vector<std::u16string>{u"\\", u"\\Docs"}));
+
+  FolderEntryData data;
+  EXPECT_EQ(source->Find(u"\\\\.\\HarddiskVolume9\\Docs\\a.txt", &data), kOk);
+  EXPECT_EQ(source->Find(u"\\\\.\\HarddiskVolume9\\nope", &data), kErrorNoDevice);
+  EXPECT_EQ(source->List(u"\\\\?\\D:\\Docs", [](const FolderEntryData&) { return kOk; }), kErrorPathNotFound);
+  haveReader = false;
+  EXPECT_EQ(source->List(u"\\\\.\\HarddiskVolume9", [](const FolderEntryData&) { return kOk; }), kErrorNotAvailable);
+}
+
+#ifdef _WIN32
+// FindFirstFileW on a real folder, reached the way a letterless volume is.
+TEST(FolderTreeSources, MountedFolderThroughFindFirstFile) {
+  d2test::TempFolder temp;
+  std::filesystem::create_directories(temp.path() / "Docs" / "Deep");
+  std::ofstream(temp.path() / "Docs" / "notes.txt", std::ios::binary) << std::string(1234, 'x');
+  std::ofstream(temp.path() / "top.bin", std::ios::binary) << std::string(7, 'y');
+  auto source = CreateMountedFolderEnumerator();
+  ASSERT_TRUE(source);
+  const std::wstring wide = std::filesystem::absolute(temp.path()).wstring();
+  const std::u16string accessRoot = u"\\\\?\\" + std::u16string(wide.begin(), wide.end());
+  auto root = newDriveRoot(0, accessRoot, source.get());
+  ASSERT_EQ(loadChildren(*root), kOk);
+  FolderItem* notes = findOrCreate(*root, u"\\Docs\\notes.txt");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->size, 1234u);
+  ASSERT_NE(find(*root, u"\\Docs\\Deep\\"), nullptr);
+  EXPECT_EQ(contentBytes(*root), 1241u);
+  EXPECT_EQ(findOrCreate(*root, u"\\Docs\\missing.txt"), nullptr);
+  ASSERT_EQ(setState(*find(*root, u"\\Docs\\"), S::Excluded), kOk);
+  EXPECT_EQ(root->excludedBytes, 1234u);
+  // "." and ".." come back from FindFirstFileW but never reach the tree.
+  int children = 0;
+  for (FolderItem* c = root->firstChild; c; c = c->next) ++children;
+  EXPECT_EQ(children, 2);
+}
+#endif
+
+}  // namespace
+}  // namespace d2

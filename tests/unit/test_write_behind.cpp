@@ -1,0 +1,175 @@
+// Target writes queued to the writer thread: they must land whole, in
+// order, never after a failed one, and every other target operation must
+// wait for them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Clonediskutil.h"
+#include "engine/Cloneinterfaceutil.h"
+#include "Memorydisk.h"
+#include "Testsupport.h"
+
+namespace {
+
+using d2::ErrorCode;
+
+// Error lines as the log would get them.
+class RecordingInterface : public d2::clCloneInterface {
+ public:
+  bool error8(const char* text) override {
+    std::lock_guard<std::mutex> hold(lock);
+    errors.push_back(text);
+    return true;
+  }
+  bool Logged(const std::string& start) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& e : errors)
+      if (e.rfind(start, 0) == 0) return true;
+    return false;
+  }
+  std::mutex lock;
+  std::vector<std::string> errors;
+};
+
+// A disk slow enough that writes pile up in the queue; the write number
+// `failAt` (counted from 0) fails.
+class SlowDisk : public d2test::MemoryDisk {
+ public:
+  explicit SlowDisk(uint64_t sectors) : MemoryDisk(sectors) {}
+  bool AllowsWriteBehind() const override { return allowed; }
+  ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const size_t n = writes.size();
+    writes.push_back({lba, count});
+    if (n == failAt) return d2::kErrorIoDevice;
+    return MemoryDisk::WriteSectors(buffer, lba, count);
+  }
+  ErrorCode WriteMbrLayout(const uint8_t*, uint32_t) override {
+    ++layoutCalls;
+    return d2::kOk;
+  }
+  ErrorCode EndWrite(bool success) override {
+    ended.push_back(success);
+    return d2::kOk;
+  }
+  struct Write {
+    uint64_t lba;
+    uint32_t count;
+  };
+  bool allowed = true;
+  size_t failAt = SIZE_MAX;
+  std::vector<Write> writes;
+  std::vector<bool> ended;
+  int layoutCalls = 0;
+};
+
+struct Piece {
+  uint64_t lba;
+  uint32_t count;
+};
+
+// Pieces of 1 to 2048 sectors laid one after another, as a packed copy writes them.
+std::vector<Piece> Pieces(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<uint32_t> size(1, 2048);
+  std::vector<Piece> out;
+  uint64_t lba = 1;  // sector 0 carries the disk's signature
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back({lba, size(random)});
+    lba += out.back().count;
+  }
+  return out;
+}
+
+constexpr uint64_t kSectors = 200 * 2048;
+
+TEST(WriteBehind, WritesLandWholeAndInOrderAndReadsWaitForThem) {
+  d2test::ScopedCloneInterface clone;
+  auto* disk = new SlowDisk(kSectors);
+  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+  ASSERT_NE(target, nullptr);
+  const std::vector<Piece> pieces = Pieces(150, 7);
+  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
+  // One caller buffer, overwritten as soon as each call returns: the queue
+  // must have taken its own copy.
+  std::vector<uint8_t> buffer(2048 * 512);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    for (size_t b = 0; b < size_t(p.count) * 512; ++b) buffer[b] = uint8_t(i * 31 + b % 251);
+    std::memcpy(expected.data() + p.lba * 512, buffer.data(), size_t(p.count) * 512);
+    ASSERT_EQ(target->WriteSectors(buffer.data(), p.lba, p.count), d2::kOk);
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+  }
+  std::vector<uint8_t> back(512);
+  const Piece& last = pieces.back();
+  ASSERT_EQ(target->ReadSectors(back.data(), last.lba + last.count - 1, 1), d2::kOk);
+  EXPECT_EQ(0, std::memcmp(back.data(), expected.data() + (last.lba + last.count - 1) * 512, 512));
+  ASSERT_EQ(disk->writes.size(), pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(disk->writes[i].lba, pieces[i].lba) << i;
+    EXPECT_EQ(disk->writes[i].count, pieces[i].count) << i;
+  }
+  EXPECT_TRUE(disk->bytes == expected);
+  EXPECT_EQ(target->EndWrite(true), d2::kOk);
+  EXPECT_EQ(disk->ended, std::vector<bool>{true});
+  EXPECT_FALSE(d2::IsAborted());
+}
+
+TEST(WriteBehind, AFailedWriteStopsEveryLaterOneAndIsAnsweredOnTheNextCall) {
+  const std::vector<Piece> pieces = Pieces(60, 11);
+  for (const size_t failAt : {size_t(0), size_t(1), size_t(30), size_t(59)}) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
+    auto* recorder = new RecordingInterface();
+    d2::SetCloneInterface(recorder);
+    auto* disk = new SlowDisk(kSectors);
+    disk->failAt = failAt;
+    std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+    ASSERT_NE(target, nullptr);
+    std::vector<uint8_t> buffer(2048 * 512, 0x5A);
+    ErrorCode first = d2::kOk;
+    size_t accepted = 0;
+    for (const Piece& p : pieces) {
+      first = target->WriteSectors(buffer.data(), p.lba, p.count);
+      if (first != d2::kOk) break;
+      ++accepted;
+    }
+    // Writes taken before the failure was known are dropped, not made.
+    EXPECT_GT(accepted, failAt);
+    const uint8_t table[16] = {};
+    EXPECT_EQ(target->WriteMbrLayout(table, 1), d2::kErrorIoDevice);
+    EXPECT_EQ(target->ClearSectors(0, 8), d2::kErrorIoDevice);
+    EXPECT_EQ(disk->layoutCalls, 0);
+    EXPECT_EQ(disk->writes.size(), failAt + 1);
+    EXPECT_TRUE(d2::IsAborted());
+    const Piece& bad = pieces[failAt];
+    EXPECT_TRUE(recorder->Logged("Target Disk [0] Write fail, LBA=[" + std::to_string(bad.lba) + "], Count=[" +
+                                 std::to_string(bad.count) + "]"));
+    target->EndWrite(true);
+    EXPECT_EQ(disk->ended, std::vector<bool>{false});
+    target.reset();
+    d2::DestroyCloneInterface();
+  }
+}
+
+TEST(WriteBehind, DisksThatDoNotAllowItAreWrittenAtOnce) {
+  d2test::ScopedCloneInterface clone;
+  auto* disk = new SlowDisk(kSectors);
+  disk->allowed = false;
+  disk->failAt = 2;
+  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+  std::vector<uint8_t> buffer(512, 1);
+  EXPECT_EQ(target->WriteSectors(buffer.data(), 1, 1), d2::kOk);
+  EXPECT_EQ(disk->writes.size(), 1u);
+  EXPECT_EQ(target->WriteSectors(buffer.data(), 2, 1), d2::kOk);
+  EXPECT_EQ(target->WriteSectors(buffer.data(), 3, 1), d2::kErrorIoDevice);
+  EXPECT_EQ(disk->writes.size(), 3u);
+}
+
+}  // namespace

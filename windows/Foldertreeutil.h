@@ -1,0 +1,133 @@
+// The filter tree of one drive: its folders and files, loaded as they are
+// needed, each Excluded, Included or Partial; the bytes the selection
+// removes or keeps; and the exclusion list the folder-level engines follow.
+// No view here: a view follows the tree through clFolderTreeEvents.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "devices/Pathlistutil.h"
+#include "engine/Errorcodes.h"
+#include "windows/Foldertreesourcefun.h"
+
+namespace d2 {
+
+class clFunDrive;
+
+enum class SelectionState : uint8_t { Excluded = 1, Included = 2, Partial = 3 };
+
+// Access and filter paths longer than this give no path.
+constexpr size_t kMaxTreePath = 32768;
+
+struct FolderItem {
+  FolderItem() = default;
+  FolderItem(const FolderItem&) = delete;
+  FolderItem& operator=(const FolderItem&) = delete;
+  // Frees every item below, without recursion: a volume may nest folders
+  // deeper than a thread's stack would allow.
+  virtual ~FolderItem();
+
+  FolderItem* parent = nullptr;
+  FolderItem* firstChild = nullptr;
+  FolderItem* next = nullptr;
+  FolderItem* prev = nullptr;
+  std::u16string name;
+  std::u16string displayText;
+  std::u16string accessName;  // used instead of name in access paths (Sysnative)
+  bool isFolder = false;
+  bool isDriveRoot = false;
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  SelectionState state = SelectionState::Included;
+  bool childrenLoaded = false;
+  void* treeNode = nullptr;  // the view's node, not owned
+};
+
+// What a view (and the window's busy loop) hears from the tree.
+class clFolderTreeEvents {
+ public:
+  virtual ~clFolderTreeEvents() = default;
+  virtual void StateChanged(FolderItem& /*item*/) {}
+  virtual void ChildAdded(FolderItem& /*parent*/, FolderItem& /*child*/) {}
+  // Before an item and everything below it are freed.
+  virtual void Removing(FolderItem& /*item*/) {}
+  // Between entries of long loads; false when the user cancelled. Only the
+  // subtree load of setState stops for it.
+  virtual bool Pump() { return true; }
+  // While setState loads a folder's subtree: one per folder plus the size
+  // of each file so far.
+  virtual void LoadProgress(FolderItem& /*folder*/, uint64_t /*count*/) {}
+};
+
+struct DriveRootItem : FolderItem {
+  clFunDrive* drive = nullptr;  // not owned; null for a tree of its own
+  bool includeMode = false;
+  uint64_t excludedBytes = 0;
+  uint64_t includedBytes = 0;
+  bool hasSavedList = false;
+  PathList savedList;
+  bool savedIncludeMode = false;
+
+  // How the tree reaches its volume, fixed when the root is made.
+  char16_t driveLetter = 0;    // 0 for a drive without a letter
+  std::u16string volumePath;   // access root of a drive without a letter
+  clFolderEnumerator* enumerator = nullptr;  // not owned
+  clFolderTreeEvents* events = nullptr;      // not owned
+  SysnativeRule sysnative;
+};
+
+// An empty tree: the root alone, Included, counting nothing.
+std::unique_ptr<DriveRootItem> newDriveRoot(char16_t driveLetter, const std::u16string& volumePath,
+                                            clFolderEnumerator* enumerator);
+
+DriveRootItem& RootOf(FolderItem& item);
+
+// "\\?\C:\Users\Ann" (names replaced by accessName); false past kMaxTreePath.
+bool accessPath(const FolderItem& item, std::u16string* path);
+// "C:\Users\Ann\notes.txt", "C:\Users\" for a folder, "C:\" or "\" for the
+// root; false past kMaxTreePath.
+bool filterPath(const FolderItem& item, std::u16string* path);
+
+// Enumerates a folder once: 0 when already loaded, 2 for a file, the
+// enumeration error otherwise (the folder then stays not loaded).
+ErrorCode loadChildren(FolderItem& folder);
+// Adds or updates one enumerated entry below parent; child (may be null)
+// gets the item, or null when the default rules leave the entry out.
+ErrorCode addEntry(FolderItem& parent, const std::u16string& parentFilterPath, const FolderEntryData& data,
+                   FolderItem** child = nullptr);
+
+// The loaded item at a filter path ("C:\Users\", "\Users\Ann\notes.txt"),
+// or null. Names compare without case.
+FolderItem* find(DriveRootItem& root, const std::u16string& path);
+// As find, loading folders and asking the volume on the way; null when the
+// entry does not exist or the default rules leave it out.
+FolderItem* findOrCreate(DriveRootItem& root, const std::u16string& path);
+
+// The user's change: loads a folder's whole subtree first (cancellable
+// through events, 1223, changing nothing), then sets the state, spreads it
+// down and up, and recounts the drive.
+ErrorCode setState(FolderItem& item, SelectionState state);
+void propagateDown(FolderItem& item);
+void propagateUp(FolderItem* folder);
+// Recomputes excludedBytes or includedBytes, whichever includeMode uses.
+void refreshSelections(DriveRootItem& root);
+
+// Sum of file sizes below folder, loading as it goes (a file gives its size).
+uint64_t contentBytes(FolderItem& item);
+
+// Filter paths of the topmost Excluded items; the root path alone for a
+// wholly excluded drive.
+PathList exclusionList(const DriveRootItem& root);
+// Everything Included, then each listed path Excluded. Paths that no longer
+// exist are skipped.
+void applyExclusionList(DriveRootItem& root, const PathList& list);
+bool isWholeDriveExcluded(const DriveRootItem& root);
+
+// The filter window's Cancel: save on opening, restore on Cancel, drop on OK.
+void saveSelection(DriveRootItem& root);
+void restoreSelection(DriveRootItem& root);
+void discardSavedSelection(DriveRootItem& root);
+
+}  // namespace d2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and end-to-end tests, the same unit tests
-# built for Windows x86_64 under wine64, and the Windows i686 build (built
-# and linked only: this kernel cannot run 32-bit Windows programs).
+# built for Windows x86_64 under wine64, the Windows i686 build (built and
+# linked only: this kernel cannot run 32-bit Windows programs), both suites
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and a short run
+# of every fuzz target.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,10 +39,29 @@ build() {  # config
   fi
 }
 
+# A helper script ending in "NAME: N passed, N failed" adds its counts.
+run_counted() {  # name script args...
+  local name=$1 log="$root/build/$1.log"
+  shift
+  echo "== $name"
+  mkdir -p "$root/build"
+  "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]} line
+  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed" "$log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "no summary from $name"; status=1; failed=$((failed + 1)); return
+  fi
+  passed=$((passed + $(echo "$line" | sed -E 's/.*: ([0-9]+) passed.*/\1/')))
+  failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+  [ "$rc" -eq 0 ] || status=1
+}
+
 start=$(date +%s)
 build native && run_ctest native
 build mingw64 && run_ctest mingw64
 build mingw32
+run_counted asan "$root/scripts/test-asan.sh"
+run_counted fuzz "$root/scripts/fuzz.sh" smoke
 echo "== test command took $(( $(date +%s) - start )) s"
 echo "$passed passed, $failed failed"
 exit $status

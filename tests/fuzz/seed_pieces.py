@@ -1,0 +1,115 @@
+"""Cuts seed inputs for the NTFS parser targets out of a volume made by
+mkntfs, the sectors of a partitioned disk that its table uses, and writes
+small text seeds."""
+import struct
+import sys
+
+
+def layout_mbr(image, out):
+    # Sector 0 and the extended boot records of its chain, the gaps zero.
+    with open(image, "rb") as f:
+        data = f.read()
+    keep = bytearray(len(data))
+    sector, base, seen = 0, 0, set()
+    while sector not in seen and (sector + 1) * 512 <= len(data):
+        seen.add(sector)
+        keep[sector * 512:(sector + 1) * 512] = data[sector * 512:(sector + 1) * 512]
+        links = [struct.unpack_from("<I", data, sector * 512 + 446 + 16 * i + 8)[0]
+                 for i in range(4) if data[sector * 512 + 446 + 16 * i + 4] in (5, 15)]
+        if not links:
+            break
+        sector = links[0] + base
+        base = base or sector
+    end = max(seen) * 512 + 512
+    with open(out, "wb") as f:
+        f.write(keep[:end])
+
+
+def attributes(record):
+    offset = struct.unpack_from("<H", record, 20)[0]
+    while offset + 8 <= len(record):
+        kind, length = struct.unpack_from("<II", record, offset)
+        if kind == 0xFFFFFFFF or length == 0:
+            return
+        yield kind, record[offset:offset + length]
+        offset += length
+
+
+def unprotect(block, size):
+    usa_offset, usa_count = struct.unpack_from("<HH", block, 4)
+    block = bytearray(block)
+    for i in range(1, usa_count):
+        at = i * 512 - 2
+        if at + 2 <= size:
+            block[at:at + 2] = block[usa_offset + 2 * i:usa_offset + 2 * i + 2]
+    return block
+
+
+def ntfs(image, out):
+    with open(image, "rb") as f:
+        volume = f.read()
+    cluster = struct.unpack_from("<H", volume, 11)[0] * volume[13]
+    mft = struct.unpack_from("<Q", volume, 48)[0] * cluster
+    records = [volume[mft + i * 1024:mft + (i + 1) * 1024] for i in range(64)]
+    with open(f"{out}/ntfs_filerecords/mft.bin", "wb") as f:
+        f.write(b"".join(records))
+    for i in (0, 3, 5, 6, 9, 11, 24, 30, 40):
+        if records[i][:4] == b"FILE":
+            with open(f"{out}/ntfs_record/record{i}.bin", "wb") as f:
+                f.write(b"\x00" + records[i])
+    # Run lists of every non-resident attribute (mode byte 1).
+    n = 0
+    for i, record in enumerate(records):
+        if record[:4] != b"FILE":
+            continue
+        for kind, attr in attributes(unprotect(record, 1024)):
+            if attr[8] == 1:
+                runs = attr[struct.unpack_from("<H", attr, 32)[0]:]
+                with open(f"{out}/ntfs_record/runs{n}.bin", "wb") as f:
+                    f.write(b"\x01" + runs)
+                n += 1
+    # Index roots with the INDX blocks they point to: the root folder and
+    # every folder with an allocation.
+    n = 0
+    for i, record in enumerate(records):
+        if record[:4] != b"FILE":
+            continue
+        root = None
+        block = b""
+        for kind, attr in attributes(unprotect(record, 1024)):
+            if kind == 0x90 and attr[8] == 0:
+                value_length, value_offset = struct.unpack_from("<IH", attr, 16)
+                root = attr[value_offset:value_offset + value_length]
+            if kind == 0xA0 and attr[8] == 1:
+                runs = attr[struct.unpack_from("<H", attr, 32)[0]:]
+                header = runs[0]
+                count_bytes, offset_bytes = header & 0x0F, header >> 4
+                count = int.from_bytes(runs[1:1 + count_bytes], "little")
+                start = int.from_bytes(runs[1 + count_bytes:1 + count_bytes + offset_bytes], "little", signed=True)
+                block = volume[start * cluster:(start + count) * cluster]
+        if root is not None:
+            with open(f"{out}/ntfs_index/index{n}.bin", "wb") as f:
+                f.write(struct.pack("<H", len(root)) + root + block)
+            n += 1
+
+
+def texts(out):
+    catalog = "20001\tMemory allocation failed.\r\n20044\tClone completed.\r\n" \
+              "20045\tClone finished with errors, see %s\r\n20046 Clone aborted.\r\n\r\nno number here\r\n\x1a"
+    with open(f"{out}/msgobject/catalog.txt", "wb") as f:
+        f.write(catalog.encode("utf-16-le"))
+    ini = "; settings\r\n[UI]\r\nLang=ENG\r\n\r\n[Config]\r\nSource=\\\\.\\PhysicalDrive0\r\nFlag = true\r\n"
+    with open(f"{out}/inibuffer/config8.ini", "wb") as f:
+        f.write(ini.encode("latin-1"))
+    with open(f"{out}/inibuffer/config16.ini", "wb") as f:
+        f.write(ini.encode("utf-16-le"))
+
+
+if __name__ == "__main__":
+    what = sys.argv[1]
+    if what == "layout-mbr":
+        layout_mbr(sys.argv[2], sys.argv[3])
+    elif what == "ntfs":
+        ntfs(sys.argv[2], sys.argv[3])
+    elif what == "texts":
+        texts(sys.argv[2])

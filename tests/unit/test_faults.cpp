@@ -1,0 +1,443 @@
+// Whole clone runs over a disk made by real tools (an MBR with a FAT16 and
+// an NTFS partition), with faults injected into the source and target disk
+// objects: failed target writes, failed source reads in file data and in
+// metadata, and cancellation at random points. The source is guarded: any
+// write to it fails the test.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Cloneinterfaceutil.h"
+#include "engine/Clonejobutil.h"
+#include "engine/Endianfun.h"
+#include "tests/unit/Faultdisk.h"
+#include "tests/unit/Memorydisk.h"
+#include "tests/unit/Testsupport.h"
+#include "text/Utf8util.h"
+#include "windows/Logfileutil.h"
+
+using namespace d2;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = pclose(pipe);
+  *output += text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr uint64_t kFatStart = 2048, kFatSectors = 32768;
+constexpr uint64_t kNtfsStart = kFatStart + kFatSectors, kNtfsSectors = 40960;
+constexpr uint64_t kDiskSectors = kNtfsStart + kNtfsSectors + 2048;
+constexpr char kFatMarker[] = "FAT-FILE-MARKER-0123456789";
+constexpr char kNtfsMarker[] = "NTFS-FILE-MARKER-0123456789";
+
+void WriteFile(const fs::path& path, size_t size, uint8_t seed, const char* marker) {
+  fs::create_directories(path.parent_path());
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = char(seed + i * 31 + (i >> 9));
+  if (marker != nullptr) std::memcpy(data.data(), marker, std::strlen(marker));
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(size));
+}
+
+// The source disk, made once: mkfs.fat and mtools for the FAT16 partition,
+// mkntfs and an ntfs-3g mount for the NTFS one, sfdisk for the table.
+const std::vector<uint8_t>& SourceImage() {
+  static std::vector<uint8_t> image;
+  if (!image.empty()) return image;
+  d2test::TempFolder temp;
+  const std::string t = "'" + temp.str() + "'";
+  std::string log;
+  const fs::path files = temp.path() / "files";
+  WriteFile(files / "fat" / "BIG.BIN", 200000, 1, kFatMarker);
+  WriteFile(files / "fat" / "DOCS" / "NOTE.TXT", 3000, 2, nullptr);
+  WriteFile(files / "fat" / "SMALL.TXT", 700, 3, nullptr);
+  WriteFile(files / "DATA.BIN", 300000, 4, kNtfsMarker);
+  const std::string n = std::to_string(kNtfsStart), f = std::to_string(kFatStart);
+  const std::string script =
+      "set -e\ncd " + t + "\ntruncate -s " + std::to_string(kDiskSectors * 512) + " disk.img\n" +
+      "printf 'label: dos\\nstart=" + f + ", size=" + std::to_string(kFatSectors) + ", type=6\\nstart=" + n +
+      ", size=" + std::to_string(kNtfsSectors) + ", type=7\\n' | sfdisk -q disk.img\n" +
+      "truncate -s " + std::to_string(kFatSectors * 512) + " fat.img\n" +
+      "mkfs.fat -F 16 -n SOURCE -h " + f + " fat.img >/dev/null\n" +
+      "MTOOLS_SKIP_CHECK=1 mcopy -s -i fat.img files/fat/BIG.BIN files/fat/DOCS files/fat/SMALL.TXT ::/\n" +
+      "truncate -s " + std::to_string(kNtfsSectors * 512) + " ntfs.img\n" +
+      "mkntfs -F -Q -q -p " + n + " -H 255 -S 63 ntfs.img\nmkdir mnt\nntfs-3g ntfs.img mnt\n" +
+      "mkdir -p mnt/Folder/Deep\ncp files/fat/DOCS/NOTE.TXT mnt/Folder/note.txt\n" +
+      "cp files/DATA.BIN mnt/Folder/DATA.BIN\n" +
+      "head -c 300000 /dev/zero | tr '\\0' 'n' > mnt/Folder/Deep/filler.bin\numount mnt\n" +
+      "dd if=fat.img of=disk.img bs=512 seek=" + f + " conv=notrunc status=none\n" +
+      "dd if=ntfs.img of=disk.img bs=512 seek=" + n + " conv=notrunc status=none\n";
+  std::ofstream(temp.path() / "make.sh") << script;
+  if (Shell("bash " + t + "/make.sh", &log) != 0) {
+    ADD_FAILURE() << "cannot build the source disk:\n" << log;
+    return image;
+  }
+  image = d2test::ReadFileBytes(temp.path() / "disk.img");
+  return image;
+}
+
+// The sector where `marker` starts in the image (the first data sector of
+// the file that carries it).
+uint64_t SectorOf(const std::vector<uint8_t>& image, const char* marker) {
+  const auto it = std::search(image.begin(), image.end(), marker, marker + std::strlen(marker));
+  EXPECT_NE(it, image.end()) << marker;
+  return uint64_t(it - image.begin()) / 512;
+}
+
+// The state the disk openers hand to each run.
+struct Disks {
+  d2test::MemoryDisk* source = nullptr;
+  d2test::MemoryDisk* target = nullptr;
+  d2test::FaultScript sourceScript, targetScript;
+};
+Disks* g_disks = nullptr;
+
+clCustomDiskObject* OpenSource(const std::string&, ErrorCode*) {
+  return new d2test::SourceGuardDisk(g_disks->source, &g_disks->sourceScript);
+}
+clCustomDiskObject* OpenTarget(const std::string&, ErrorCode*) {
+  return new d2test::FaultDisk(g_disks->target, &g_disks->targetScript);
+}
+
+struct RunOutcome {
+  CloneResult result;
+  std::vector<std::string> lines;  // the log's lines, timestamps included
+  std::vector<std::string> errors;
+  bool fileSystemProblem;
+  bool Logged(const std::string& text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  bool LoggedError(const std::string& text) const {
+    return std::any_of(errors.begin(), errors.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  std::string Dump() const {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+  }
+};
+
+std::vector<std::string> LogLines(const fs::path& file) {
+  const std::vector<uint8_t> bytes = d2test::ReadFileBytes(file);
+  std::u16string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
+  std::vector<std::string> lines;
+  std::string utf8 = Utf16ToUtf8(text), line;
+  for (char c : utf8) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string Writes(const d2test::FaultScript& script) {
+  std::string text;
+  for (const auto& w : script.writes)
+    text += "write " + std::to_string(w.lba) + "+" + std::to_string(w.count) + (w.cancelled ? " after the cancel" : "") +
+            (w.failed ? " failed" : "") + (w.clear ? " (clear)" : "") + "\n";
+  return text;
+}
+
+class CloneFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SourceImage(); }
+
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mkntfs", "ntfs-3g"}) {
+      std::string out;
+      ASSERT_EQ(Shell(std::string("command -v ") + tool, &out), 0) << tool << " is missing";
+    }
+    ASSERT_FALSE(SourceImage().empty());
+    source_ = std::make_unique<d2test::MemoryDisk>(kDiskSectors);
+    source_->bytes = SourceImage();
+    source_->canWrite = false;
+    disks_.source = source_.get();
+    g_disks = &disks_;
+    SetDiskOpeners(OpenSource, OpenTarget);
+    resultsParent_ = ResultsParent();
+  }
+  void TearDown() override {
+    CloneGroup().Reset();
+    SetDiskOpeners(nullptr, nullptr);
+    SetResultsParent(resultsParent_);
+    g_disks = nullptr;
+  }
+
+  // One whole run through the clone job onto a fresh target of the
+  // source's size; the scripts are reset first and keep what they saw.
+  RunOutcome Run(const std::function<void(d2test::FaultScript& source, d2test::FaultScript& target)>& arm = {}) {
+    d2test::ScopedCloneInterface interface;
+    d2test::TempFolder results;
+    SetResultsParent(results.str());
+    d2test::MemoryDisk target(kDiskSectors);
+    disks_.target = &target;
+    disks_.sourceScript = {};
+    disks_.targetScript = {};
+    EXPECT_EQ(CloneGroup().SelectSource("fault-source"), kOk);
+    CloneGroup().ClearTargets();
+    CloneGroup().SetTarget(0, "fault-target");
+    disks_.sourceScript = {};  // what selecting the source read does not count
+    if (arm) arm(disks_.sourceScript, disks_.targetScript);
+    RunOutcome out;
+    out.result = StartClone(nullptr);
+    out.fileSystemProblem = HasFileSystemProblem();
+    if (out.result != CloneResult::Completed) out.lines = LogLines(logPath());
+    for (const std::string& l : out.lines)
+      if (l.find("** ") != std::string::npos) out.errors.push_back(l);
+    targetBytes_ = target.bytes;
+    disks_.target = nullptr;
+    return out;
+  }
+
+  // Where the run placed the NTFS partition: the second partition's first
+  // sector is cleared right after the first's, behind the three table clears.
+  static uint64_t NtfsTargetStart(const std::vector<d2test::FaultScript::Transfer>& writes) {
+    return writes.size() > 4 ? writes[4].lba : 0;
+  }
+
+  uint64_t FatRootSector() const {
+    const uint8_t* boot = source_->Sector(kFatStart);
+    return kFatStart + GetLe16(boot + 14) + uint64_t(boot[16]) * GetLe16(boot + 22);
+  }
+  // The first sector of NTFS file record `n`.
+  uint64_t NtfsRecordSector(uint64_t n) const {
+    const uint8_t* boot = source_->Sector(kNtfsStart);
+    const int8_t code = int8_t(boot[64]);
+    const uint64_t recordBytes = code < 0 ? 1ull << -code : uint64_t(code) * boot[13] * 512;
+    return kNtfsStart + GetLe64(boot + 48) * boot[13] + n * recordBytes / 512;
+  }
+
+  std::unique_ptr<d2test::MemoryDisk> source_;
+  Disks disks_;
+  std::string resultsParent_;
+  std::vector<uint8_t> targetBytes_;
+};
+
+}  // namespace
+
+TEST_F(CloneFaults, CleanRunWritesTheWholeCloneAndNeverTheSource) {
+  const RunOutcome run = Run();
+  EXPECT_EQ(run.result, CloneResult::Completed) << run.Dump();
+  EXPECT_FALSE(run.fileSystemProblem);
+  EXPECT_EQ(disks_.targetScript.deleteLayoutCalls, 1);
+  EXPECT_EQ(disks_.targetScript.mbrLayoutCalls, 1);
+  EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
+  EXPECT_GT(disks_.targetScript.writes.size(), 10u);
+  EXPECT_EQ(source_->bytes, SourceImage());
+  // The files' contents reached the target.
+  EXPECT_NE(std::search(targetBytes_.begin(), targetBytes_.end(), kFatMarker, kFatMarker + sizeof kFatMarker - 1),
+            targetBytes_.end());
+  EXPECT_NE(std::search(targetBytes_.begin(), targetBytes_.end(), kNtfsMarker, kNtfsMarker + sizeof kNtfsMarker - 1),
+            targetBytes_.end());
+}
+
+TEST_F(CloneFaults, FailedTargetWriteAbortsWithNothingWrittenAfterIt) {
+  const RunOutcome clean = Run();
+  ASSERT_EQ(clean.result, CloneResult::Completed);
+  const std::vector<d2test::FaultScript::Transfer> cleanWrites = disks_.targetScript.writes;
+  const uint64_t ntfsTarget = NtfsTargetStart(cleanWrites);
+  // Writes that are not clears (a failed clear logs and goes on), not the
+  // removal of the old table and not the new table (both written through
+  // layout calls), in run order.
+  std::vector<size_t> data;
+  for (size_t i = 3; i + 1 < cleanWrites.size(); ++i)
+    if (!cleanWrites[i].clear) data.push_back(i);
+  size_t firstNtfs = 0;
+  while (firstNtfs < data.size() && cleanWrites[data[firstNtfs]].lba < ntfsTarget) ++firstNtfs;
+  ASSERT_GT(firstNtfs, 2u);
+  ASSERT_LT(firstNtfs + 2, data.size());
+  // The first data write of each partition, writes inside each, the loader.
+  for (const size_t k : {size_t(0), firstNtfs / 2, firstNtfs, (firstNtfs + data.size()) / 2, data.size() - 1}) {
+    const size_t failAt = data[k];
+    SCOPED_TRACE("write " + std::to_string(failAt) + " of " + std::to_string(cleanWrites.size()) + " fails");
+    const RunOutcome run = Run([&](auto&, d2test::FaultScript& target) { target.failWriteAfter = failAt; });
+    const d2test::FaultScript& t = disks_.targetScript;
+    const d2test::FaultScript::Transfer* failed = t.FirstFailedWrite();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(run.result, CloneResult::Aborted) << run.Dump();
+    const std::string line = "Target Disk [0] Write fail, LBA=[" + std::to_string(failed->lba) + "], Count=[" +
+                             std::to_string(failed->count) + "]";
+    EXPECT_TRUE(run.LoggedError(line)) << line << "\n" << run.Dump();
+    EXPECT_EQ(t.writes.size(), failAt + 1) << "writes went on after the failure\n" << Writes(t);
+    EXPECT_EQ(t.WritesAfterStop(), 0u);
+    EXPECT_EQ(t.mbrLayoutCalls, 0);
+    EXPECT_EQ(t.endWrites, std::vector<bool>{false});
+    EXPECT_TRUE(run.Logged("Clone Stop"));
+    EXPECT_EQ(source_->bytes, SourceImage());
+  }
+}
+
+TEST_F(CloneFaults, FailedTableRemovalStopsBeforeAnythingIsCopied) {
+  const RunOutcome run = Run([](auto&, d2test::FaultScript& target) { target.failWriteAfter = 1; });
+  EXPECT_EQ(run.result, CloneResult::FinishedErrors) << run.Dump();
+  EXPECT_TRUE(run.LoggedError("Delete Partition")) << run.Dump();
+  EXPECT_FALSE(run.Logged("Clone Start"));
+  EXPECT_EQ(disks_.targetScript.writes.size(), 2u);  // sector 0, then the failed clear
+}
+
+TEST_F(CloneFaults, SourceReadErrorsInFileDataSkipTheFileAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    const char* marker;
+    const char* path;  // the file named on the error line
+  };
+  const Case cases[] = {
+      {"FAT16 file", kFatMarker, "\\BIG.BIN"},
+      {"NTFS file", kNtfsMarker, "\\Folder\\DATA.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t sector = SectorOf(SourceImage(), c.marker);
+    const RunOutcome run = Run([&](d2test::FaultScript& source, auto&) { source.readFaults.push_back({sector + 1, 1}); });
+    EXPECT_EQ(run.result, CloneResult::FinishedErrors) << run.Dump();
+    EXPECT_TRUE(run.LoggedError(c.path)) << run.Dump();
+    EXPECT_FALSE(run.fileSystemProblem);
+    // The rest of the clone was written: both partitions, the table, the close.
+    EXPECT_EQ(disks_.targetScript.mbrLayoutCalls, 1);
+    EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
+    EXPECT_TRUE(run.Logged("[1] Clone Stop"));
+    EXPECT_TRUE(run.Logged("Clone Stop"));
+    EXPECT_EQ(source_->bytes, SourceImage());
+  }
+}
+
+TEST_F(CloneFaults, DamagedOrUnreadableMetadata) {
+  // The root folder's index block: the INDX block that names "Folder".
+  const std::vector<uint8_t>& image = SourceImage();
+  uint64_t rootIndex = 0;
+  const char16_t folder[] = u"Folder";
+  std::vector<uint8_t> folderName;
+  for (char16_t c : std::u16string(folder)) folderName.insert(folderName.end(), {uint8_t(c), uint8_t(c >> 8)});
+  for (uint64_t at = kNtfsStart * 512; at + 4096 <= image.size() && rootIndex == 0; at += 512)
+    if (std::memcmp(&image[at], "INDX", 4) == 0 &&
+        std::search(image.begin() + at, image.begin() + at + 4096, folderName.begin(), folderName.end()) !=
+            image.begin() + at + 4096)
+      rootIndex = at / 512;
+  ASSERT_NE(rootIndex, 0u);
+
+  struct Case {
+    const char* what;
+    uint64_t failRead;  // a sector whose reads fail, or 0
+    uint64_t clearFlagsOfRecord;  // an NTFS record marked not in use, or 0
+    const char* line;
+    bool problem;
+    bool stops;  // the engine writes nothing but its first sector's clear
+    bool ntfs;
+  };
+  // A root or folder that cannot be read or parsed counts as damage; an
+  // unreadable FAT or $MFT is an I/O failure the engine stops on.
+  const Case cases[] = {
+      {"FAT16 root folder unreadable", FatRootSector(), 0, "FAT16 load ROOT fail", true, true, false},
+      {"FAT16 first FAT unreadable", kFatStart + GetLe16(source_->Sector(kFatStart) + 14), 0,
+       "FAT16 Load FAT fail, Error(1117)", false, true, false},
+      {"NTFS $MFT unreadable", NtfsRecordSector(0), 0, "NTFS Clone - Touch MFT fail", false, true, true},
+      {"NTFS root record not in use", 0, 5, "NTFS Clone - Read ROOT fail", true, true, true},
+      {"NTFS root index block unreadable", rootIndex + 1, 0, "[\\] - NTFS CloneFolder - ReadIndexData fail", true,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_->bytes = SourceImage();
+    if (c.clearFlagsOfRecord != 0) PutLe16(source_->Sector(NtfsRecordSector(c.clearFlagsOfRecord)) + 22, 0);
+    const std::vector<uint8_t> before = source_->bytes;
+    const RunOutcome run = Run([&](d2test::FaultScript& source, auto&) {
+      if (c.failRead != 0) source.readFaults.push_back({c.failRead, 1});
+    });
+    EXPECT_EQ(run.result, CloneResult::FinishedErrors) << run.Dump();
+    EXPECT_TRUE(run.LoggedError(c.line)) << run.Dump();
+    EXPECT_EQ(run.fileSystemProblem, c.problem);
+    const auto& writes = disks_.targetScript.writes;
+    ASSERT_GT(writes.size(), 4u);
+    if (c.stops) {
+      const uint64_t first = c.ntfs ? writes[4].lba : writes[3].lba;
+      const uint64_t end = c.ntfs ? kDiskSectors - 33 : writes[4].lba;
+      for (const auto& w : writes)
+        if (w.lba >= first && w.lba < end) {
+          EXPECT_TRUE(w.lba == first && w.count == 1) << Writes(disks_.targetScript);
+        }
+    }
+    EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
+    EXPECT_EQ(source_->bytes, before);
+  }
+}
+
+TEST_F(CloneFaults, CancelDuringDataCopiesStopsAllWriting) {
+  // The clean run's transfers in order: source reads and target writes.
+  struct Step {
+    bool write;
+    uint64_t lba;
+    uint32_t count;
+  };
+  std::vector<Step> order;
+  const RunOutcome clean = Run([&](d2test::FaultScript& source, d2test::FaultScript& target) {
+    source.onRead = [&](uint64_t lba, uint32_t n) { order.push_back({false, lba, n}); };
+    target.onWrite = [&](uint64_t lba, uint32_t n) { order.push_back({true, lba, n}); };
+  });
+  ASSERT_EQ(clean.result, CloneResult::Completed);
+  // Cancel points inside file-data copies: a source read and the target
+  // write of the same sectors that follows it, inside a partition. The
+  // engines check before each transfer and after each file, and then write
+  // no folder, table, bitmap or boot sector. (A cancel during an engine's
+  // closing writes or the loader copy is not looked at again: the run
+  // checks after each partition, and not between loader and table.)
+  std::vector<size_t> points;
+  for (size_t i = 0; i + 1 < order.size(); ++i)
+    if (!order[i].write && order[i + 1].write && order[i].count == order[i + 1].count && order[i].count > 1 &&
+        order[i + 1].lba >= kFatStart) {
+      points.push_back(i + 1);
+      points.push_back(i + 2);
+    }
+  ASSERT_GE(points.size(), 10u);
+
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
+  for (int round = 0; round < 50; ++round) {
+    const size_t cancelAt = points[pick(random)];
+    SCOPED_TRACE("cancel at transfer " + std::to_string(cancelAt) + " of " + std::to_string(order.size()));
+    size_t seen = 0;
+    const auto count = [&](uint64_t, uint32_t) {
+      if (++seen == cancelAt) CancelClone();
+    };
+    const RunOutcome run = Run([&](d2test::FaultScript& source, d2test::FaultScript& target) {
+      source.onRead = count;
+      target.onWrite = count;
+    });
+    ASSERT_GE(seen, cancelAt);
+    EXPECT_EQ(run.result, CloneResult::Aborted) << run.Dump();
+    EXPECT_EQ(disks_.targetScript.WritesAfterStop(), 0u) << run.Dump() << Writes(disks_.targetScript);
+    EXPECT_EQ(disks_.targetScript.mbrLayoutCalls, 0);
+    EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{false});
+    EXPECT_TRUE(run.Logged("Clone Stop"));
+    EXPECT_TRUE(run.LoggedError("Clone Aborted"));
+  }
+  EXPECT_EQ(source_->bytes, SourceImage());
+}
+
+#endif  // !_WIN32

@@ -22,6 +22,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/duplikator2-ccache}
 # Paths below the checkout are hashed relative to it, so a fresh clone in
 # another folder still finds its objects in the cache.
 export CCACHE_BASEDIR="$root"
+# Debug info would otherwise put the build folder itself into every hash.
+export CCACHE_NOHASHDIR=1
 cmake "${args[@]}" "$@" >/dev/null
 # D2_TARGETS narrows the build (the demo needs only the CLI).
 cmake --build "$build" --parallel "$(nproc)" ${D2_TARGETS:+--target $D2_TARGETS}

@@ -12,6 +12,8 @@ shift || true
 build="$root/build/fuzz"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/duplikator2-ccache}
 export CCACHE_BASEDIR="$root"
+# Debug info would otherwise put the build folder itself into every hash.
+export CCACHE_NOHASHDIR=1
 
 need=()
 command -v clang++-14 >/dev/null || need+=(clang-14)

@@ -18,6 +18,7 @@
 #include "engine/Endianfun.h"
 #include "filesystems/Fatcloneutil.h"
 #include "filesystems/Volumereaderutil.h"
+#include "tests/unit/Enginerig.h"
 #include "tests/unit/Memorydisk.h"
 #include "tests/unit/Testsupport.h"
 #include "text/Utf8util.h"
@@ -224,66 +225,9 @@ const FatShape kFat12Shape{FsFat12, 4096, 1, 1, 224, 12};
 const FatShape kFat16Shape{FsFat16, 16384, 2, 1, 512, 32};
 const FatShape kFat32Shape{FsFat32, 70000, 1, 32, 0, 540};
 
-// Collects the clone's log lines and can cancel the run at a chosen write.
-class LogCapture : public clCustomCloneInterface {
- public:
-  bool Init() override { return true; }
-  bool info8(const char* t) override { return Keep(t); }
-  bool warning8(const char* t) override { return Keep(t); }
-  bool error8(const char* t) override {
-    errors.emplace_back(t);
-    return Keep(t);
-  }
-  bool info16(const char16_t* t) override { return Keep(Utf16ToUtf8(t).c_str()); }
-  bool warning16(const char16_t* t) override { return Keep(Utf16ToUtf8(t).c_str()); }
-  bool error16(const char16_t* t) override {
-    errors.push_back(Utf16ToUtf8(t));
-    return Keep(errors.back().c_str());
-  }
-  void SectorsRead(const void*, uint64_t lba, uint32_t count) override {
-    for (uint32_t i = 0; i < count; ++i) sectorsRead.insert(lba + i);
-  }
-  bool Keep(const char* t) {
-    lines.emplace_back(t);
-    return true;
-  }
-  bool HasError(const std::string& text) const {
-    return std::find(errors.begin(), errors.end(), text) != errors.end();
-  }
-  bool HasErrorStarting(const std::string& text) const {
-    return std::any_of(errors.begin(), errors.end(), [&](const std::string& e) { return e.rfind(text, 0) == 0; });
-  }
-  std::vector<std::string> lines, errors;
-  std::set<uint64_t> sectorsRead;
-};
-
-// A memory disk that remembers the highest sector written and can run a
-// hook before each write.
-class WatchedDisk : public d2test::MemoryDisk {
- public:
-  using MemoryDisk::MemoryDisk;
-  ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override {
-    ++writes;
-    if (onWrite) onWrite(lba, count);
-    highest = std::max<uint64_t>(highest, lba + count);
-    return MemoryDisk::WriteSectors(buffer, lba, count);
-  }
-  std::function<void(uint64_t, uint32_t)> onWrite;
-  uint64_t highest = 0;
-  size_t writes = 0;
-};
-
-// A process whose modifier hook can be armed by the test.
-class ArmedProcess : public clDriveCloneProcess {
- public:
-  bool SelectFileModifier(const std::u16string& path) override {
-    fileModifier = nullptr;
-    if (path == armedPath) fileModifier = modifier;
-    return fileModifier != nullptr;
-  }
-  std::u16string armedPath;
-  FileModifier modifier = nullptr;
-};
+using d2test::ArmedProcess;
+using d2test::LogCapture;
+using d2test::WatchedDisk;
 
 constexpr uint64_t kSourceStart = 2048;
 constexpr uint64_t kTargetStart = 4096;

@@ -24,6 +24,7 @@
 #include "engine/Endianfun.h"
 #include "tests/unit/Faultdisk.h"
 #include "tests/unit/Memorydisk.h"
+#include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 #include "text/Utf8util.h"
 #include "windows/Logfileutil.h"
@@ -34,17 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  *output += text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using d2test::Shell;
 
 constexpr uint64_t kFatStart = 2048, kFatSectors = 32768;
 constexpr uint64_t kNtfsStart = kFatStart + kFatSectors, kNtfsSectors = 40960;

@@ -33,7 +33,9 @@
 #include "filesystems/Ntfsindexutil.h"
 #include "filesystems/Ntfsrecordutil.h"
 #include "filesystems/Ntfsrunlistutil.h"
+#include "tests/unit/Enginerig.h"
 #include "tests/unit/Memorydisk.h"
+#include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 #include "text/Utf8util.h"
 #include "windows/Fundriveutil.h"
@@ -387,53 +389,9 @@ namespace {
 constexpr uint64_t kSourceStart = 2048;
 constexpr uint64_t kTargetStart = 4096;
 
-class LogCapture : public clCustomCloneInterface {
- public:
-  bool Init() override { return true; }
-  bool info8(const char*) override { return true; }
-  bool warning8(const char*) override { return true; }
-  bool error8(const char* t) override {
-    errors.emplace_back(t);
-    return true;
-  }
-  bool info16(const char16_t*) override { return true; }
-  bool warning16(const char16_t*) override { return true; }
-  bool error16(const char16_t* t) override {
-    errors.push_back(Utf16ToUtf8(t));
-    return true;
-  }
-  void SectorsRead(const void*, uint64_t lba, uint32_t count) override {
-    for (uint32_t i = 0; i < count; ++i) sectorsRead.insert(lba + i);
-  }
-  bool HasError(const std::string& text) const { return std::find(errors.begin(), errors.end(), text) != errors.end(); }
-  std::vector<std::string> errors;
-  std::set<uint64_t> sectorsRead;
-};
-
-class WatchedDisk : public d2test::MemoryDisk {
- public:
-  using MemoryDisk::MemoryDisk;
-  ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override {
-    ++writes;
-    if (onWrite) onWrite(lba, count);
-    highest = std::max<uint64_t>(highest, lba + count);
-    return MemoryDisk::WriteSectors(buffer, lba, count);
-  }
-  std::function<void(uint64_t, uint32_t)> onWrite;
-  uint64_t highest = 0;
-  size_t writes = 0;
-};
-
-// Arms a modifier for one path, as the boot-file selector will.
-class ArmedProcess : public clDriveCloneProcess {
- public:
-  bool SelectFileModifier(const std::u16string& path) override {
-    fileModifier = path == armedPath ? modifier : nullptr;
-    return fileModifier != nullptr;
-  }
-  std::u16string armedPath;
-  FileModifier modifier = nullptr;
-};
+using d2test::ArmedProcess;
+using d2test::LogCapture;
+using d2test::WatchedDisk;
 
 // A source partition on one memory disk, a target partition followed by a
 // 0xA5 sentinel on another, and the process between them.
@@ -543,24 +501,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+using d2test::Quote;
+using d2test::Shell;
 
-// Exit status of a shell command, with its output in `output`.
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void RequireTools() {
-  for (const char* tool : {"truncate", "mkntfs", "ntfs-3g", "ntfsls", "ntfsfix", "ntfscat", "umount"})
-    ASSERT_EQ(Shell(std::string("command -v ") + tool), 0) << tool << " is missing (Debian package ntfs-3g)";
+  d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "ntfsls", "ntfsfix", "ntfscat", "umount"}, "ntfs-3g");
 }
 
 Bytes Pattern(size_t size, uint8_t seed) {

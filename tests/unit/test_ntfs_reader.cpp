@@ -20,6 +20,7 @@
 
 #include "engine/Endianfun.h"
 #include "filesystems/Volumereaderutil.h"
+#include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 
 namespace d2 {
@@ -27,27 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+using d2test::Quote;
+using d2test::Shell;
 
-// Runs a shell command; its exit status, with stdout and stderr in `output`.
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-void RequireTools() {
-  for (const char* tool : {"truncate", "mkntfs", "ntfs-3g", "ntfsinfo", "umount"}) {
-    ASSERT_EQ(Shell(std::string("command -v ") + tool), 0)
-        << tool << " is missing (Debian packages ntfs-3g, coreutils)";
-  }
-}
+void RequireTools() { d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "ntfsinfo", "umount"}, "ntfs-3g, coreutils"); }
 
 // An ntfs-3g mount that is always taken down, also when the test fails.
 class Ntfs3gMount {

@@ -28,6 +28,7 @@
 #include "filesystems/Ntfsindexbuilderutil.h"
 #include "filesystems/Ntfsindexutil.h"
 #include "filesystems/Ntfsrunlistutil.h"
+#include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 #include "text/Utf8util.h"
 
@@ -37,28 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+using d2test::Quote;
+using d2test::Shell;
 
-// Runs a shell command; its exit status, with stdout (and stderr unless
-// `quietErrors`) in `output`.
-int Shell(const std::string& command, std::string* output = nullptr, bool quietErrors = false) {
-  FILE* pipe = popen((command + (quietErrors ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-void RequireTools() {
-  for (const char* tool : {"truncate", "mkntfs", "ntfs-3g", "ntfsls", "umount"}) {
-    ASSERT_EQ(Shell(std::string("command -v ") + tool), 0)
-        << tool << " is missing (Debian packages ntfs-3g, coreutils)";
-  }
-}
+void RequireTools() { d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "ntfsls", "umount"}, "ntfs-3g, coreutils"); }
 
 // An ntfs-3g mount that is always taken down, also when the fill fails.
 class Mount {

@@ -37,6 +37,34 @@ ErrorCode clCustomDriveCloneProcess::WriteTarget(const void* buffer, uint64_t lb
   return target->WriteSectors(buffer, lba, count);
 }
 
+ErrorCode clCustomDriveCloneProcess::ReadSourceRange(void* buffer, uint64_t lba, uint64_t count) {
+  if (!source) return kErrorNoDevice;
+  const uint32_t bps = source->geometry.bytesPerSector;
+  const uint64_t piece = kMaxTransferBytes / bps;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (uint64_t done = 0; done < count;) {
+    const uint32_t n = uint32_t(std::min(piece, count - done));
+    if (const ErrorCode e = ReadSource(bytes + done * bps, lba + done, n); e != kOk) return e;
+    done += n;
+  }
+  return kOk;
+}
+
+ErrorCode clCustomDriveCloneProcess::WriteTargetRange(const void* buffer, uint64_t lba, uint64_t count,
+                                                      bool cancellable) {
+  if (!target) return kErrorNoDevice;
+  const uint32_t bps = target->geometry.bytesPerSector;
+  const uint64_t piece = kMaxTransferBytes / bps;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (uint64_t done = 0; done < count;) {
+    if (cancellable && IsCancelled()) return kErrorCancelled;
+    const uint32_t n = uint32_t(std::min(piece, count - done));
+    if (const ErrorCode e = WriteTarget(bytes + done * bps, lba + done, n); e != kOk) return e;
+    done += n;
+  }
+  return kOk;
+}
+
 ErrorCode clCustomDriveCloneProcess::ClearSectors(uint64_t lba, uint32_t count) {
   if (!target) return kErrorNoDevice;
   return target->ClearSectors(lba, count);

@@ -36,6 +36,11 @@ class clCustomDriveCloneProcess {
   virtual clCustomDriveCloneProcess* FindDriveByOffset(uint64_t offset);
   virtual clCustomDriveCloneProcess* FindDriveByGuid(const uint8_t guid[16]);
 
+  // Sector ranges of any length, moved in pieces of at most one transfer.
+  // A `cancellable` write stops before its next piece once the run is cancelled.
+  ErrorCode ReadSourceRange(void* buffer, uint64_t lba, uint64_t count);
+  ErrorCode WriteTargetRange(const void* buffer, uint64_t lba, uint64_t count, bool cancellable);
+
   ErrorCode PrepareProcess();
   bool BeforeClone();
   void FinishProcess();

@@ -149,25 +149,11 @@ ErrorCode clCustomFatDriveFoldersClone::LoadFolder(uint32_t startCluster, std::v
 // --- Sector helpers ----------------------------------------------------------------
 
 ErrorCode clCustomFatDriveFoldersClone::ReadSourceBytes(uint8_t* buffer, uint64_t sector, uint64_t sectors) {
-  const uint32_t bps = process_->source->geometry.bytesPerSector;
-  const uint64_t piece = kMaxTransferBytes / bps;
-  for (uint64_t done = 0; done < sectors;) {
-    const uint32_t n = uint32_t(std::min(piece, sectors - done));
-    if (const ErrorCode e = process_->ReadSource(buffer + done * bps, sector + done, n); e != kOk) return e;
-    done += n;
-  }
-  return kOk;
+  return process_->ReadSourceRange(buffer, sector, sectors);
 }
 
 ErrorCode clCustomFatDriveFoldersClone::WriteTargetBytes(const uint8_t* buffer, uint64_t sector, uint64_t sectors) {
-  const uint32_t bps = process_->target->geometry.bytesPerSector;
-  const uint64_t piece = kMaxTransferBytes / bps;
-  for (uint64_t done = 0; done < sectors;) {
-    const uint32_t n = uint32_t(std::min(piece, sectors - done));
-    if (const ErrorCode e = process_->WriteTarget(buffer + done * bps, sector + done, n); e != kOk) return e;
-    done += n;
-  }
-  return kOk;
+  return process_->WriteTargetRange(buffer, sector, sectors, false);
 }
 
 bool clCustomFatDriveFoldersClone::Fits(uint64_t clusters) {

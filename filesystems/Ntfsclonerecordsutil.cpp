@@ -365,22 +365,33 @@ ErrorCode clNtfsDriveFoldersClone::NtfsFoldersCloneMakeAttrList(const FileRecord
   return NtfsCloneAddOldAttrList(source, target, listOffset);
 }
 
-ErrorCode clNtfsDriveFoldersClone::NtfsCloneAddOldAttrList(const FileRecordSet& source, FileRecordSet* target,
-                                                           size_t listOffset) {
+// The source base record's attribute list, copied as it is into the target
+// base record at `listOffset`; `failText` is the caller's error line.
+ErrorCode clNtfsDriveFoldersClone::InsertSourceAttrList(const FileRecordSet& source, FileRecordSet* target,
+                                                        size_t listOffset, const char* failText, NtfsAttribute* list) {
   NtfsRecordHeader header;
-  NtfsAttribute a;
   if (ParseNtfsRecordHeader(source.base.data(), source.RecordSize(), &header) != kOk ||
-      FindNtfsAttribute(source.base.data(), source.RecordSize(), header, kNtfsAttrAttributeList, u"", &a) != kOk) {
-    error("NtfsCloneAddOldAttrList - AllocBuffer fail");
+      FindNtfsAttribute(source.base.data(), source.RecordSize(), header, kNtfsAttrAttributeList, u"", list) != kOk) {
+    error("%s", failText);
     return kErrorInvalidData;
   }
-  uint8_t* base = target->base.data();
-  if (const ErrorCode e =
-          NtfsInsertAttribute(base, target->RecordSize(), listOffset, source.base.data() + a.offset, a.length);
+  if (const ErrorCode e = NtfsInsertAttribute(target->base.data(), target->RecordSize(), listOffset,
+                                              source.base.data() + list->offset, list->length);
       e != kOk) {
-    error("NtfsCloneAddOldAttrList - AllocBuffer fail");
+    error("%s", failText);
     return e;
   }
+  return kOk;
+}
+
+ErrorCode clNtfsDriveFoldersClone::NtfsCloneAddOldAttrList(const FileRecordSet& source, FileRecordSet* target,
+                                                           size_t listOffset) {
+  NtfsAttribute a;
+  if (const ErrorCode e =
+          InsertSourceAttrList(source, target, listOffset, "NtfsCloneAddOldAttrList - AllocBuffer fail", &a);
+      e != kOk)
+    return e;
+  uint8_t* base = target->base.data();
   if (!a.nonResident) return kOk;
   NtfsAttributeCopy copy;
   copy.sourceRecord = source.base.data();
@@ -410,20 +421,13 @@ ErrorCode clNtfsDriveFoldersClone::NtfsCloneAddNewAttrList(const FileRecordSet& 
     return kErrorOutOfMemory;
   }
   if (needed) {
-    NtfsRecordHeader header;
     NtfsAttribute a;
-    if (ParseNtfsRecordHeader(source.base.data(), source.RecordSize(), &header) != kOk ||
-        FindNtfsAttribute(source.base.data(), source.RecordSize(), header, kNtfsAttrAttributeList, u"", &a) != kOk) {
-      error("NtfsCloneAddNewAttrList - AllocFileRecordBuffer fail");
-      return kErrorInvalidData;
-    }
+    if (const ErrorCode e =
+            InsertSourceAttrList(source, target, listOffset, "NtfsCloneAddNewAttrList - AllocFileRecordBuffer fail", &a);
+        e != kOk)
+      return e;
     uint8_t* base = target->base.data();
     const size_t size = target->RecordSize();
-    if (const ErrorCode e = NtfsInsertAttribute(base, size, listOffset, source.base.data() + a.offset, a.length);
-        e != kOk) {
-      error("NtfsCloneAddNewAttrList - AllocFileRecordBuffer fail");
-      return e;
-    }
     ErrorCode e = kOk;
     if (!a.nonResident) {
       e = NtfsReplaceResidentValue(base, size, listOffset, value.data(), length);

@@ -73,27 +73,12 @@ uint32_t clNtfsDriveFoldersClone::ClusterSize() const { return S().clusterSize; 
 // --- Sector and cluster I/O ------------------------------------------------------
 
 ErrorCode clNtfsDriveFoldersClone::ReadSourceSectors(uint8_t* buffer, uint64_t sector, uint64_t sectors) {
-  const uint32_t bps = S().bytesPerSector;
-  const uint64_t piece = kMaxTransferBytes / bps;
-  for (uint64_t done = 0; done < sectors;) {
-    const uint32_t n = uint32_t(std::min(piece, sectors - done));
-    if (const ErrorCode e = process_->ReadSource(buffer + done * bps, sector + done, n); e != kOk) return e;
-    done += n;
-  }
-  return kOk;
+  return process_->ReadSourceRange(buffer, sector, sectors);
 }
 
 ErrorCode clNtfsDriveFoldersClone::WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint64_t sectors) {
-  const uint32_t bps = T().bytesPerSector;
-  const uint64_t piece = kMaxTransferBytes / bps;
-  for (uint64_t done = 0; done < sectors;) {
-    // Like every transfer loop: a cancel stops the next piece, not the next stream.
-    if (IsCancelled()) return kErrorCancelled;
-    const uint32_t n = uint32_t(std::min(piece, sectors - done));
-    if (const ErrorCode e = process_->WriteTarget(buffer + done * bps, sector + done, n); e != kOk) return e;
-    done += n;
-  }
-  return kOk;
+  // Like every transfer loop: a cancel stops the next piece, not the next stream.
+  return process_->WriteTargetRange(buffer, sector, sectors, true);
 }
 
 ErrorCode clNtfsDriveFoldersClone::WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint64_t clusters) {

@@ -188,6 +188,8 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
                                   ModifiedSizes* modified);
   ErrorCode NtfsFoldersCloneMakeAttrList(const FileRecordSet& source, FileRecordSet* target, size_t listOffset,
                                          bool dropped);
+  ErrorCode InsertSourceAttrList(const FileRecordSet& source, FileRecordSet* target, size_t listOffset,
+                                 const char* failText, NtfsAttribute* list);
   ErrorCode NtfsCloneAddOldAttrList(const FileRecordSet& source, FileRecordSet* target, size_t listOffset);
   ErrorCode NtfsCloneAddNewAttrList(const FileRecordSet& source, FileRecordSet* target, size_t listOffset);
   void FreeEmptyExtensions(FileRecordSet* target);

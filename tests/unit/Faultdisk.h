@@ -11,6 +11,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Diskobjectutil.h"
 #include "engine/Tablewriterutil.h"
+#include "tests/unit/Memorydisk.h"
 
 namespace d2test {
 
@@ -127,41 +128,7 @@ class FaultDisk : public d2::clCustomDiskObject {
   bool clearing_ = false;
 };
 
-// A source disk: reads pass through (and may be made to fail); anything
-// that would change the disk fails the test and is refused. Loading the
-// layout record into the object (signature, identifier) is no write.
-class SourceGuardDisk : public FaultDisk {
- public:
-  using FaultDisk::FaultDisk;
-  uint32_t WriteBytes(const void*, uint64_t offset, uint32_t length, d2::ErrorCode* error) override {
-    ADD_FAILURE() << "source written: " << length << " bytes at byte " << offset;
-    if (error != nullptr) *error = d2::kErrorNotWritable;
-    return 0;
-  }
-  d2::ErrorCode WriteSectors(const void*, uint64_t lba, uint32_t count) override {
-    ADD_FAILURE() << "source written: " << count << " sectors at LBA " << lba;
-    return d2::kErrorNotWritable;
-  }
-  d2::ErrorCode ClearSectors(uint64_t lba, uint32_t count) override {
-    ADD_FAILURE() << "source cleared: " << count << " sectors at LBA " << lba;
-    return d2::kErrorNotWritable;
-  }
-  d2::ErrorCode DeleteLayout() override {
-    ADD_FAILURE() << "source table deleted";
-    return d2::kErrorNotWritable;
-  }
-  d2::ErrorCode WriteMbrLayout(const uint8_t*, uint32_t) override {
-    ADD_FAILURE() << "source table written";
-    return d2::kErrorNotWritable;
-  }
-  bool SetPartitionDataSize(uint64_t start, uint64_t) override {
-    ADD_FAILURE() << "source partition size set at " << start;
-    return false;
-  }
-  d2::ErrorCode EndWrite(bool) override {
-    ADD_FAILURE() << "source closed for writing";
-    return d2::kErrorNotWritable;
-  }
-};
+// A source disk whose reads may be made to fail and which must never be written.
+using SourceGuardDisk = SourceGuard<FaultDisk>;
 
 }  // namespace d2test

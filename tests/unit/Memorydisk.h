@@ -59,14 +59,16 @@ class MemoryDisk : public d2::clCustomDiskObject {
   std::vector<uint8_t> bytes;
 };
 
-// A memory disk used as a clone source: the test fills `bytes` directly,
-// and any write or table change the engine makes fails the test.
-class SourceMemoryDisk : public MemoryDisk {
+// A disk used as a clone source: reads pass through, and any write or
+// table change the engine makes fails the test and is refused. Loading the
+// layout record into the object (signature, identifier) is no write.
+template <class Disk>
+class SourceGuard : public Disk {
  public:
-  using MemoryDisk::MemoryDisk;
+  using Disk::Disk;
   uint32_t WriteBytes(const void*, uint64_t offset, uint32_t length, d2::ErrorCode* error) override {
     ADD_FAILURE() << "source written: " << length << " bytes at byte " << offset;
-    *error = d2::kErrorNotWritable;
+    if (error != nullptr) *error = d2::kErrorNotWritable;
     return 0;
   }
   d2::ErrorCode WriteSectors(const void*, uint64_t lba, uint32_t count) override {
@@ -94,5 +96,8 @@ class SourceMemoryDisk : public MemoryDisk {
     return d2::kErrorNotWritable;
   }
 };
+
+// A memory source: the test fills `bytes` directly.
+using SourceMemoryDisk = SourceGuard<MemoryDisk>;
 
 }  // namespace d2test

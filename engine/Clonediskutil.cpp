@@ -35,6 +35,10 @@ ErrorCode clCloneSourceDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t co
   return selected_->ReadSectors(buffer, lba, count);
 }
 
+void clCloneSourceDisk::WillReadSectors(uint64_t lba, uint64_t count) {
+  if (selected_ != nullptr) selected_->WillReadSectors(lba, count);
+}
+
 clCloneTargetDisk::~clCloneTargetDisk() {
   behind_.reset();
   for (auto*& slot : slots_) {

@@ -15,6 +15,7 @@ class clCloneSourceDisk : public clCustomDiskObject {
   // the selected source disk object (not owned). Null when there is none.
   static clCloneSourceDisk* Create(clCustomDiskObject* selected);
   ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override;
+  void WillReadSectors(uint64_t lba, uint64_t count) override;
 
  private:
   clCustomDiskObject* selected_ = nullptr;

@@ -56,6 +56,10 @@ class clCustomDiskObject : public clVarnObjectList {
   // Whether writes may be queued to a writer thread: true for real disks
   // and image files, whose writes are slow enough to be worth overlapping.
   virtual bool AllowsWriteBehind() const { return false; }
+  // These sectors will be read soon: a device may start reading them now,
+  // so that reads the engine must make one after another overlap. A hint
+  // only; nothing fails and nothing changes what a later read returns.
+  virtual void WillReadSectors(uint64_t, uint64_t) {}
 
   // The signature at byte 440 of sector 0, or 0 after logging the failure.
   uint32_t ReadDiskSignature();

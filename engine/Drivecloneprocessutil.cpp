@@ -79,8 +79,15 @@ ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64
   }
   const uint32_t sector = source ? source->geometry.bytesPerSector : 512;
   const uint64_t chunk = kMaxTransferBytes / sector;
+  // A long copy keeps the device reading a few pieces ahead of us.
+  const uint64_t ahead = count > chunk ? kReadAheadBytes / sector : 0;
+  uint64_t hinted = 0;
   for (uint64_t done = 0; done < count;) {
     const uint32_t k = uint32_t(std::min(chunk, count - done));
+    if (const uint64_t until = std::min(count, done + ahead); source && until > hinted) {
+      source->WillReadSectors(sourceLba + hinted, until - hinted);
+      hinted = until;
+    }
     if (IsCancelled()) {
       info("DriveCopySectors Cancelled");
       return kErrorCancelled;

@@ -21,6 +21,9 @@ class clCustomDriveCloneProcess;
 // SelectFileModifier for the files that name partitions.
 using FileModifier = bool (*)(clCustomDriveCloneProcess* process, std::vector<uint8_t>& data);
 
+// How far a long copy asks the source to read ahead of its reads.
+constexpr uint64_t kReadAheadBytes = 8u << 20;
+
 class clCustomDriveCloneProcess {
  public:
   clCustomDriveCloneProcess();

@@ -168,6 +168,10 @@ ErrorCode clCloneSourceDrive::ReadSectors(void* buffer, uint64_t lba, uint32_t c
   return kOk;
 }
 
+void clCloneSourceDrive::WillReadSectors(uint64_t lba, uint64_t count) {
+  if (disk != nullptr) disk->WillReadSectors(startSector + lba, count);
+}
+
 std::u16string clCloneSourceDrive::Label() {
   std::u16string label;
   if (disk != nullptr && disk->PartitionLabel(StartOffset(), &label)) return label;

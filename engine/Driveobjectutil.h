@@ -33,6 +33,8 @@ class clCustomDriveObject : public clVarnObject {
   virtual void SetGuid(const uint8_t guid[16]);
   virtual void GuidFromStart();
   virtual void NewGuid();
+  // Sectors of this partition that will be read soon (a hint to the device).
+  virtual void WillReadSectors(uint64_t, uint64_t) {}
   virtual void CreateSnapshot() {}
   virtual void DeleteSnapshot() {}
 
@@ -72,6 +74,7 @@ class clCloneSourceDrive : public clCustomDriveObject {
  public:
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override;
   ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override;
+  void WillReadSectors(uint64_t lba, uint64_t count) override;
   std::u16string Label() override;
   uint64_t DataSize() override;
   uint64_t MinSize() override;

@@ -24,8 +24,33 @@ clWriteBehind::~clWriteBehind() {
 ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) {
   const uint64_t bytes = uint64_t(count) * sectorSize_;
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return failed_ != kOk || queuedBytes_ == 0 || queuedBytes_ + bytes <= limitBytes_; });
+  const auto room = [&] { return failed_ != kOk || queuedBytes_ == 0 || queuedBytes_ + bytes <= limitBytes_; };
+  if (!room()) {
+    ++waiting_;
+    changed_.notify_all();  // a piece held back for joining must go now
+    changed_.wait(hold, room);
+    --waiting_;
+  }
   if (failed_ != kOk) return failed_;
+  // A write that continues the last waiting one joins it: the packed target
+  // is written front to back, so small files become one large write.
+  if (!queue_.empty()) {
+    Piece& last = queue_.back();
+    const uint64_t lastBytes = uint64_t(last.count) * sectorSize_;
+    if (last.lba + last.count == lba && lastBytes + bytes <= kJoinBytes) {
+      try {
+        last.data.resize(size_t(lastBytes + bytes));
+      } catch (const std::bad_alloc&) {
+        return kErrorOutOfMemory;
+      }
+      std::memcpy(last.data.data() + lastBytes, buffer, size_t(bytes));
+      last.count += count;
+      queuedBytes_ += bytes;
+      hold.unlock();
+      changed_.notify_all();
+      return kOk;
+    }
+  }
   Piece piece;
   piece.lba = lba;
   piece.count = count;
@@ -48,14 +73,25 @@ ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) 
 
 ErrorCode clWriteBehind::Drain() {
   std::unique_lock<std::mutex> hold(lock_);
+  ++draining_;
+  changed_.notify_all();
   changed_.wait(hold, [&] { return queue_.empty() && !busy_; });
+  --draining_;
   return failed_;
+}
+
+bool clWriteBehind::CanTake() const {
+  if (queue_.empty()) return false;
+  // The last waiting piece stays while it can still grow, unless somebody
+  // waits for the queue.
+  return queue_.size() > 1 || stop_ || draining_ > 0 || waiting_ > 0 ||
+         uint64_t(queue_.front().count) * sectorSize_ >= kJoinBytes;
 }
 
 void clWriteBehind::Run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [&] { return stop_ || !queue_.empty(); });
+    changed_.wait(hold, [&] { return CanTake() || (stop_ && queue_.empty()); });
     if (queue_.empty()) return;  // stopping, nothing left
     Piece piece = std::move(queue_.front());
     queue_.pop_front();

@@ -1,6 +1,8 @@
 // Target writes handed to a writer thread, so that the next source read
 // overlaps the previous write. One queue and one writer keep the order; a
 // failed write stops every later one and is answered by the next call.
+// Writes that continue each other are joined while they wait: the last
+// piece is held back until another comes, it is full, or a Drain asks.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +33,9 @@ class clWriteBehind {
   // Waits until every queued write is done; the first failure or kOk.
   ErrorCode Drain();
 
+  // Waiting writes that continue each other are joined up to this size.
+  static constexpr uint64_t kJoinBytes = 4u << 20;
+
  private:
   struct Piece {
     uint64_t lba = 0;
@@ -38,6 +43,7 @@ class clWriteBehind {
     std::vector<uint8_t> data;
   };
   void Run();
+  bool CanTake() const;  // under lock_
 
   Sink sink_;
   uint32_t sectorSize_;
@@ -49,6 +55,8 @@ class clWriteBehind {
   uint64_t queuedBytes_ = 0;
   bool busy_ = false;  // the writer holds a piece outside the queue
   bool stop_ = false;
+  int draining_ = 0;  // callers waiting in Drain
+  int waiting_ = 0;   // callers of Post waiting for room
   ErrorCode failed_ = kOk;
   std::thread writer_;
 };

@@ -1,6 +1,7 @@
 // The NTFS clone, tree level: the walk over every folder index with its
 // filter, the files copied in index order, each folder's index rebuilt from
 // the entries kept, and the $ObjId and $Reparse view indexes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,10 @@ namespace {
 constexpr size_t kPathLimit = 32770;
 constexpr uint64_t kExtendRecord = 11;
 constexpr uint32_t kWindowsAttributeBits = 0xFFFF;
+// Read-ahead of the walk: the files that many entries ahead, the start of
+// each (a longer copy keeps its own read-ahead).
+constexpr size_t kHintEntries = 64;
+constexpr uint64_t kHintBytesPerFile = 1u << 20;
 
 }  // namespace
 
@@ -34,6 +39,9 @@ struct clNtfsDriveFoldersClone::FolderFrame {
   IndexBuilder builder;
   NtfsIndexItemList items;
   NtfsIndexItemList::iterator cursor;
+  // The entries from the cursor on whose data was hinted, up to hintEnd.
+  size_t hinted = 0;
+  NtfsIndexItemList::iterator hintEnd;
   size_t pathLength = 0;  // of the path buffer, with the trailing backslash
   Checkpoint checkpoint;  // before the folder's own records were marked
 };
@@ -123,15 +131,18 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
         stopped_ = true;
         break;
       }
+      HintAhead(&folder);
       std::unique_ptr<FolderFrame> child;
       const EntryOutcome outcome = CloneIndexDirItem(&folder, &*folder.cursor, &child);
       if (stopped_) break;
       switch (outcome) {
         case EntryOutcome::Reject:
           folder.cursor = folder.items.erase(folder.cursor);
+          if (folder.hinted > 0) --folder.hinted;
           break;
         case EntryOutcome::Stay:
           ++folder.cursor;
+          if (folder.hinted > 0) --folder.hinted;
           break;
         case EntryOutcome::Descend:
           stack.push_back(std::move(child));
@@ -157,10 +168,38 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
       Rollback(checkpoint);
       parent.cursor = parent.items.erase(parent.cursor);
     }
+    if (parent.hinted > 0) --parent.hinted;
     path_.resize(parent.pathLength);
   }
   giveBack();
   return false;
+}
+
+void clNtfsDriveFoldersClone::HintAhead(FolderFrame* folder) {
+  if (folder->hinted == 0) folder->hintEnd = folder->cursor;
+  const VolumeGeometry& s = S();
+  const uint64_t size = s.fileRecordBytes;
+  const uint64_t perCluster = s.clusterSize / s.bytesPerSector;
+  const uint64_t perFile = std::max<uint64_t>(1, kHintBytesPerFile / s.clusterSize);
+  while (folder->hinted < kHintEntries && folder->hintEnd != folder->items.end()) {
+    const NtfsIndexItem& item = *folder->hintEnd;
+    if (item.length < 8) {
+      ++folder->hintEnd;
+      ++folder->hinted;
+      continue;
+    }
+    // Only records already in memory: a hint must not cost a read of its
+    // own. The walk loads the next records when it gets there.
+    const uint64_t number = NtfsRecordNumber(GetLe64(item.entry));
+    if (number < mftWindowFirst_ || number - mftWindowFirst_ >= mftWindowCount_) return;
+    ++folder->hintEnd;
+    ++folder->hinted;
+    const uint8_t* raw = mftWindow_.data() + (number - mftWindowFirst_) * size;
+    hintRecord_.assign(raw, raw + size);
+    for (const ClusterExtent& e : NtfsLeadingDataExtents(hintRecord_.data(), size_t(size), perFile))
+      if (e.startCluster < sourceClusters_ && e.clusterCount <= sourceClusters_ - e.startCluster)
+        process_->source->WillReadSectors(ClusterToSector(s, e.startCluster), e.clusterCount * perCluster);
+  }
 }
 
 bool clNtfsDriveFoldersClone::KeepPath(const std::u16string& parentPath, const std::u16string& name,

@@ -5,6 +5,7 @@
 
 #include "engine/Endianfun.h"
 #include "filesystems/Ntfscloneutil.h"
+#include "filesystems/Ntfsrunlistutil.h"
 
 namespace d2 {
 
@@ -208,6 +209,32 @@ bool BuildNtfsBootSector(uint8_t* sector, size_t size, const NtfsBootValues& v) 
   sector[64] = uint8_t(recordCode);
   sector[68] = uint8_t(indexCode);
   return true;
+}
+
+std::vector<ClusterExtent> NtfsLeadingDataExtents(uint8_t* record, size_t size, uint64_t maxClusters) {
+  NtfsRecordHeader header;
+  if (NtfsLoadFileRecord(record, size, &header) != kOk) return {};
+  if ((header.flags & kNtfsRecordInUse) == 0 || (header.flags & kNtfsRecordDirectory) != 0 ||
+      header.baseReference != 0)
+    return {};
+  NtfsAttributeWalker walk(record, size, header);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type != kNtfsAttrData || a.nameLength != 0) continue;
+    ClusterList list;
+    if (!a.nonResident || a.firstVcn != 0 ||
+        DecodeNtfsRunList(record + a.offset + a.runListOffset, a.length - a.runListOffset, &list) != kOk)
+      return {};
+    std::vector<ClusterExtent> out;
+    for (const ClusterExtent& e : list.extents) {
+      if (maxClusters == 0) break;
+      if (e.startCluster == kSparseStart) continue;
+      out.push_back({std::min(e.clusterCount, maxClusters), e.startCluster});
+      maxClusters -= out.back().clusterCount;
+    }
+    return out;
+  }
+  return {};
 }
 
 }  // namespace d2

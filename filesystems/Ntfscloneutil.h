@@ -69,6 +69,13 @@ std::vector<uint8_t> NtfsNewVolumeBitmap(uint64_t clusters, uint64_t bitmapBytes
 // and byte length are kept. `realClusters` is what the target takes.
 void CompactNtfsClusterList(const ClusterList& source, uint64_t start, ClusterList* target, uint64_t* realClusters);
 
+// The extents a file's unnamed data starts with, from its base record as
+// read from disk (the update sequence is undone in place): at most
+// `maxClusters` clusters, sparse runs left out. Empty unless the record is
+// a file in use whose data is non-resident in the base record, and for a
+// record or run list that does not parse.
+std::vector<ClusterExtent> NtfsLeadingDataExtents(uint8_t* record, size_t size, uint64_t maxClusters);
+
 // --- View indexes -------------------------------------------------------------------
 
 enum class NtfsViewIndex { ObjectId, Reparse };
@@ -198,6 +205,9 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   // are written by it; false when the walk stopped or the root failed.
   bool CloneTree(FileRecordSet* rootSource, FileRecordSet* rootTarget);
   bool OpenFolder(FolderFrame* frame);
+  // Asks the source to start reading the data of the next files of the
+  // folder, so that their reads overlap instead of waiting one by one.
+  void HintAhead(FolderFrame* folder);
   bool FinishFolder(FolderFrame* frame, bool isRoot);
   // Decides one entry of `folder`; a folder to descend into comes back opened.
   EntryOutcome CloneIndexDirItem(FolderFrame* folder, NtfsIndexItem* item, std::unique_ptr<FolderFrame>* opened);
@@ -228,6 +238,7 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   uint64_t recordCount_ = 0;
   uint64_t sourceClusters_ = 0;
   std::vector<uint8_t> mftWindow_;  // recently read records, unchanged
+  std::vector<uint8_t> hintRecord_;
   uint64_t mftWindowFirst_ = 0;
   uint64_t mftWindowCount_ = 0;
 

@@ -43,10 +43,20 @@ class clPosixDiskObject : public clCustomDiskObject {
     const uint32_t ask = std::min(length, kMaxTransferBytes);
     for (;;) {
       const ssize_t n = pwrite(fd_, buffer, ask, off_t(offset));
-      if (n > 0) return Done(error, uint32_t(n));
+      if (n > 0) {
+        StartWriteback(uint64_t(n));
+        return Done(error, uint32_t(n));
+      }
       if (n == 0) return Fail(error, kErrorDiskFull);
       if (errno != EINTR) return Fail(error, ErrnoToErrorCode(errno));
     }
+  }
+
+  void WillReadSectors(uint64_t lba, uint64_t count) override {
+    if (fd_ < 0 || lba >= totalSectors) return;
+    count = std::min(count, totalSectors - lba);
+    // Starts the reads in the background; the page cache answers the real ones.
+    posix_fadvise(fd_, off_t(lba * sectorSize), off_t(count * sectorSize), POSIX_FADV_WILLNEED);
   }
 
   ErrorCode DeleteLayout() override {
@@ -80,6 +90,17 @@ class clPosixDiskObject : public clCustomDiskObject {
     if (error != nullptr) *error = kOk;
     return n;
   }
+  // Written data otherwise sits in the page cache until the closing fsync,
+  // which then waits for all of it; pushing it out as we go overlaps the
+  // device's writing with our reading.
+  void StartWriteback(uint64_t bytes) {
+    unflushed_ += bytes;
+    if (unflushed_ < kWritebackBytes) return;
+    unflushed_ = 0;
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  static constexpr uint64_t kWritebackBytes = 32ull << 20;
+  uint64_t unflushed_ = 0;
   // The kernel keeps its own view of a device's partitions.
   void RereadTable() {
     if (!isDevice_ || fd_ < 0) return;

@@ -393,6 +393,24 @@ using d2test::ArmedProcess;
 using d2test::LogCapture;
 using d2test::WatchedDisk;
 
+// A memory source that keeps, in order, the read-ahead hints it was given
+// and the reads made of it.
+class HintedSource : public d2test::SourceMemoryDisk {
+ public:
+  using d2test::SourceMemoryDisk::SourceMemoryDisk;
+  struct Event {
+    bool hint;
+    uint64_t lba;
+    uint64_t count;
+  };
+  void WillReadSectors(uint64_t lba, uint64_t count) override { events.push_back({true, lba, count}); }
+  ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override {
+    events.push_back({false, lba, count});
+    return d2test::SourceMemoryDisk::ReadSectors(buffer, lba, count);
+  }
+  std::vector<Event> events;
+};
+
 // A source partition on one memory disk, a target partition followed by a
 // 0xA5 sentinel on another, and the process between them.
 struct Rig {
@@ -436,7 +454,7 @@ struct Rig {
                        [](uint8_t b) { return b == 0xA5; });
   }
 
-  d2test::SourceMemoryDisk sourceDisk;  // any write to it fails the test
+  HintedSource sourceDisk;  // any write to it fails the test
   WatchedDisk targetDisk;
   clFunDrive drive;
   uint64_t sectors;
@@ -898,6 +916,51 @@ TEST_F(NtfsCloneTree, ExcludedEntriesLeaveIndexesLinksAndTheMftBitmap) {
 
 // The root may take what the source's root held: here only the pointer to
 // the blocks, so a folder falls back to its root once it is empty.
+TEST_F(NtfsCloneTree, FileDataIsAskedForBeforeItIsRead) {
+  d2test::TempFolder temp;
+  const Bytes volume = MakeVolume(temp, 24, 4096, [](const fs::path& m) {
+    for (int i = 0; i < 40; ++i) WriteFile(m / "Many" / ("f" + std::to_string(100 + i) + ".bin"), Pattern(5000, uint8_t(i)));
+    WriteFile(m / "big.bin", Pattern(3 << 20, 9));
+  });
+  ASSERT_FALSE(volume.empty());
+  const fs::path image = temp.path() / "source.img";
+  VolumeView source(volume);
+  ASSERT_TRUE(source.Open());
+  // Every sector of the files' data, as the source's own records place it.
+  const uint64_t perCluster = 4096 / 512;
+  std::set<uint64_t> data;
+  std::vector<uint64_t> files{Inode(image, "/", "big.bin")};
+  for (int i = 0; i < 40; ++i) files.push_back(Inode(image, "/Many", "f" + std::to_string(100 + i) + ".bin"));
+  for (uint64_t file : files)
+    for (const ClusterExtent& e : source.Runs(file, kNtfsAttrData, u"").extents)
+      for (uint64_t c = 0; c < e.clusterCount * perCluster; ++c) data.insert(kSourceStart + e.startCluster * perCluster + c);
+  ASSERT_GE(data.size(), (40 * 2 + 768) * perCluster);
+
+  Rig rig(volume, volume.size() / 512);
+  ASSERT_TRUE(rig.Clone());
+  EXPECT_TRUE(log_->errors.empty()) << log_->errors.front();
+  std::vector<bool> hinted(rig.sourceDisk.totalSectors, false);
+  std::set<uint64_t> read;
+  for (const HintedSource::Event& e : rig.sourceDisk.events) {
+    // Hints stay inside the source partition.
+    ASSERT_GE(e.lba, kSourceStart);
+    ASSERT_LE(e.lba + e.count, kSourceStart + volume.size() / 512);
+    for (uint64_t s = e.lba; s < e.lba + e.count; ++s) {
+      if (e.hint) {
+        hinted[s] = true;
+      } else if (data.count(s) != 0) {
+        EXPECT_TRUE(hinted[s]) << "sector " << s << " read before it was asked for";
+        read.insert(s);
+      }
+    }
+  }
+  EXPECT_EQ(read, data) << "every data sector was read";
+  const Bytes target = rig.Target();
+  VolumeView t(target);
+  ASSERT_TRUE(t.Open());
+  EXPECT_EQ(t.Content(Inode(image, "/", "big.bin"), kNtfsAttrData, u""), Pattern(3 << 20, 9));
+}
+
 TEST_F(NtfsCloneTree, FolderWhoseKeptEntriesFitItsRootLosesItsBlocks) {
   d2test::TempFolder temp;
   const Bytes volume = MakeVolume(temp, 24, 4096, [](const fs::path& m) {

@@ -14,6 +14,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Endianfun.h"
 #include "filesystems/Ntfsattributeutil.h"
+#include "filesystems/Ntfscloneutil.h"
 #include "filesystems/Ntfsfilerecordsutil.h"
 #include "filesystems/Ntfsindexbuilderutil.h"
 #include "filesystems/Ntfsindexutil.h"
@@ -366,6 +367,48 @@ TEST(NtfsStructRunList, WriteRunListAndSingleRunMoveTheAttributesBehind) {
     EXPECT_EQ(a[2].type, 0x100u);
     EXPECT_EQ(std::memcmp(NtfsResidentValue(f.record.data(), a[2]), "\1\2\3\4\5", 5), 0);
     EXPECT_EQ(GetLe32(&f.record[24]), a[2].offset + a[2].length + 8);
+  }
+}
+
+TEST(NtfsStructReadAhead, LeadingDataExtentsOfAFile) {
+  const ClusterList runs = List({{5, 100}, {3, kSparseStart}, {4, 200}});
+  enum Shape { Plain, Named, Resident, Directory, Unused, Extension, Damaged, NotFirst };
+  struct Case {
+    const char* what;
+    Shape shape;
+    uint64_t limit;
+    std::vector<std::pair<uint64_t, uint64_t>> want;  // count, start
+  };
+  const std::vector<Case> cases = {
+      {"every real run, the sparse one left out", Plain, 100, {{5, 100}, {4, 200}}},
+      {"cut at the limit", Plain, 7, {{5, 100}, {2, 200}}},
+      {"limit inside the first run", Plain, 3, {{3, 100}}},
+      {"only a named stream", Named, 100, {}},
+      {"resident data", Resident, 100, {}},
+      {"a folder", Directory, 100, {}},
+      {"a record not in use", Unused, 100, {}},
+      {"an extension record", Extension, 100, {}},
+      {"a run list that does not parse", Damaged, 100, {}},
+      {"data that does not start in this record", NotFirst, 100, {}},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder r(40, 3, c.shape == Extension ? NtfsMakeReference(7, 1) : 0);
+    r.Resident(kNtfsAttrStandardInformation, u"", Bytes(48, 0));
+    Bytes list = Runs(runs);
+    if (c.shape == Damaged) list[0] = 0x09;  // nine length bytes
+    if (c.shape == Resident)
+      r.Resident(kNtfsAttrData, u"", Bytes(100, 1));
+    else
+      r.NonResident(kNtfsAttrData, c.shape == Named ? u"s" : u"", c.shape == NotFirst ? 12 : 0,
+                    c.shape == NotFirst ? 23 : 11, list, 12 * 4096, 12 * 4096);
+    Bytes record = r.Finish();
+    if (c.shape == Directory) PutLe16(&record[22], kNtfsRecordInUse | kNtfsRecordDirectory);
+    if (c.shape == Unused) PutLe16(&record[22], 0);
+    ASSERT_EQ(NtfsProtect(record.data(), record.size()), kOk) << c.what;
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (const ClusterExtent& e : NtfsLeadingDataExtents(record.data(), record.size(), c.limit))
+      got.emplace_back(e.clusterCount, e.startCluster);
+    EXPECT_EQ(got, c.want) << c.what;
   }
 }
 

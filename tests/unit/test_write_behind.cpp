@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -75,15 +77,16 @@ struct Piece {
   uint32_t count;
 };
 
-// Pieces of 1 to 2048 sectors laid one after another, as a packed copy writes them.
-std::vector<Piece> Pieces(size_t n, uint32_t seed) {
+// Pieces of 1 to 2048 sectors laid one after another, as a packed copy
+// writes them, or `gap` sectors apart, so that none is joined to another.
+std::vector<Piece> Pieces(size_t n, uint32_t seed, uint32_t gap = 0) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<uint32_t> size(1, 2048);
   std::vector<Piece> out;
   uint64_t lba = 1;  // sector 0 carries the disk's signature
   for (size_t i = 0; i < n; ++i) {
     out.push_back({lba, size(random)});
-    lba += out.back().count;
+    lba += out.back().count + gap;
   }
   return out;
 }
@@ -111,11 +114,16 @@ TEST(WriteBehind, WritesLandWholeAndInOrderAndReadsWaitForThem) {
   const Piece& last = pieces.back();
   ASSERT_EQ(target->ReadSectors(back.data(), last.lba + last.count - 1, 1), d2::kOk);
   EXPECT_EQ(0, std::memcmp(back.data(), expected.data() + (last.lba + last.count - 1) * 512, 512));
-  ASSERT_EQ(disk->writes.size(), pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    EXPECT_EQ(disk->writes[i].lba, pieces[i].lba) << i;
-    EXPECT_EQ(disk->writes[i].count, pieces[i].count) << i;
+  // Writes may have been joined, but only whole pieces, front to back.
+  size_t next = 0;
+  for (const SlowDisk::Write& w : disk->writes) {
+    ASSERT_LT(next, pieces.size());
+    EXPECT_EQ(w.lba, pieces[next].lba) << next;
+    uint64_t end = w.lba;
+    while (next < pieces.size() && end < w.lba + w.count) end += pieces[next++].count;
+    EXPECT_EQ(end, w.lba + w.count) << "a write that ends inside a piece";
   }
+  EXPECT_EQ(next, pieces.size());
   EXPECT_TRUE(disk->bytes == expected);
   EXPECT_EQ(target->EndWrite(true), d2::kOk);
   EXPECT_EQ(disk->ended, std::vector<bool>{true});
@@ -123,7 +131,7 @@ TEST(WriteBehind, WritesLandWholeAndInOrderAndReadsWaitForThem) {
 }
 
 TEST(WriteBehind, AFailedWriteStopsEveryLaterOneAndIsAnsweredOnTheNextCall) {
-  const std::vector<Piece> pieces = Pieces(60, 11);
+  const std::vector<Piece> pieces = Pieces(60, 11, 1);
   for (const size_t failAt : {size_t(0), size_t(1), size_t(30), size_t(59)}) {
     SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
     auto* recorder = new RecordingInterface();
@@ -148,7 +156,7 @@ TEST(WriteBehind, AFailedWriteStopsEveryLaterOneAndIsAnsweredOnTheNextCall) {
     EXPECT_EQ(disk->layoutCalls, 0);
     EXPECT_EQ(disk->writes.size(), failAt + 1);
     EXPECT_TRUE(d2::IsAborted());
-    const Piece& bad = pieces[failAt];
+    const SlowDisk::Write& bad = disk->writes[failAt];
     EXPECT_TRUE(recorder->Logged("Target Disk [0] Write fail, LBA=[" + std::to_string(bad.lba) + "], Count=[" +
                                  std::to_string(bad.count) + "]"));
     target->EndWrite(true);
@@ -156,6 +164,64 @@ TEST(WriteBehind, AFailedWriteStopsEveryLaterOneAndIsAnsweredOnTheNextCall) {
     target.reset();
     d2::DestroyCloneInterface();
   }
+}
+
+// Held at its first write until released, so the next ones wait in the queue.
+class GatedDisk : public SlowDisk {
+ public:
+  using SlowDisk::SlowDisk;
+  ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      opened.wait(hold, [&] { return open; });
+    }
+    return SlowDisk::WriteSectors(buffer, lba, count);
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      open = true;
+    }
+    opened.notify_all();
+  }
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+TEST(WriteBehind, WaitingWritesThatContinueEachOtherBecomeOne) {
+  d2test::ScopedCloneInterface clone;
+  auto* disk = new GatedDisk(kSectors);
+  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
+  std::vector<uint8_t> buffer(64 * 512);
+  auto post = [&](uint64_t lba, uint8_t fill) {
+    std::fill(buffer.begin(), buffer.end(), fill);
+    std::memcpy(expected.data() + lba * 512, buffer.data(), buffer.size());
+    ASSERT_EQ(target->WriteSectors(buffer.data(), lba, 64), d2::kOk);
+  };
+  // 40 small files back to back, a gap, 10 more: the gap is never bridged.
+  for (int i = 0; i < 40; ++i) post(100 + 64 * uint64_t(i), uint8_t(i + 1));
+  for (int i = 0; i < 10; ++i) post(10000 + 64 * uint64_t(i), uint8_t(i + 101));
+  // More than the join limit back to back: split where the limit says.
+  const uint64_t far = 20000;
+  const uint64_t perJoin = d2::clWriteBehind::kJoinBytes / 512 / 64;
+  for (uint64_t i = 0; i < perJoin + 3; ++i) post(far + 64 * i, uint8_t(i * 7));
+  disk->Open();
+  ASSERT_EQ(target->EndWrite(true), d2::kOk);
+  EXPECT_TRUE(disk->bytes == expected);
+  // The last piece waits until another comes, so each run is one write.
+  const auto& w = disk->writes;
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].lba, 100u);
+  EXPECT_EQ(w[0].count, 40u * 64);
+  EXPECT_EQ(w[1].lba, 10000u);
+  EXPECT_EQ(w[1].count, 640u);
+  EXPECT_EQ(w[2].lba, far);
+  EXPECT_EQ(uint64_t(w[2].count) * 512, d2::clWriteBehind::kJoinBytes);
+  EXPECT_EQ(w[3].lba, far + uint64_t(w[2].count));
+  EXPECT_EQ(w[3].count, 3u * 64);
 }
 
 TEST(WriteBehind, DisksThatDoNotAllowItAreWrittenAtOnce) {

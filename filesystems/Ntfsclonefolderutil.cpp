@@ -27,6 +27,27 @@ constexpr uint32_t kWindowsAttributeBits = 0xFFFF;
 // each (a longer copy keeps its own read-ahead).
 constexpr size_t kHintEntries = 64;
 constexpr uint64_t kHintBytesPerFile = 1u << 20;
+// Runs this close are asked for as one: reading the gap costs less than
+// another request.
+constexpr uint64_t kHintGapBytes = 64u << 10;
+
+// Sorts the runs and joins those that overlap or lie less than `gap`
+// clusters apart.
+const std::vector<ClusterExtent>& MergeNearRuns(std::vector<ClusterExtent>* runs, uint64_t gap) {
+  std::sort(runs->begin(), runs->end(),
+            [](const ClusterExtent& a, const ClusterExtent& b) { return a.startCluster < b.startCluster; });
+  size_t out = 0;
+  for (const ClusterExtent& r : *runs) {
+    ClusterExtent* last = out > 0 ? &(*runs)[out - 1] : nullptr;
+    if (last != nullptr && r.startCluster <= last->startCluster + last->clusterCount + gap) {
+      last->clusterCount = std::max(last->clusterCount, r.startCluster + r.clusterCount - last->startCluster);
+    } else {
+      (*runs)[out++] = r;
+    }
+  }
+  runs->resize(out);
+  return *runs;
+}
 
 }  // namespace
 
@@ -177,10 +198,14 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
 
 void clNtfsDriveFoldersClone::HintAhead(FolderFrame* folder) {
   if (folder->hinted == 0) folder->hintEnd = folder->cursor;
+  // Refilled half a window at a time, so that files lying near each other
+  // go out as one hint.
+  if (folder->hinted > kHintEntries / 2) return;
   const VolumeGeometry& s = S();
   const uint64_t size = s.fileRecordBytes;
   const uint64_t perCluster = s.clusterSize / s.bytesPerSector;
   const uint64_t perFile = std::max<uint64_t>(1, kHintBytesPerFile / s.clusterSize);
+  hintRuns_.clear();
   while (folder->hinted < kHintEntries && folder->hintEnd != folder->items.end()) {
     const NtfsIndexItem& item = *folder->hintEnd;
     if (item.length < 8) {
@@ -191,15 +216,18 @@ void clNtfsDriveFoldersClone::HintAhead(FolderFrame* folder) {
     // Only records already in memory: a hint must not cost a read of its
     // own. The walk loads the next records when it gets there.
     const uint64_t number = NtfsRecordNumber(GetLe64(item.entry));
-    if (number < mftWindowFirst_ || number - mftWindowFirst_ >= mftWindowCount_) return;
+    if (number < mftWindowFirst_ || number - mftWindowFirst_ >= mftWindowCount_) break;
     ++folder->hintEnd;
     ++folder->hinted;
     const uint8_t* raw = mftWindow_.data() + (number - mftWindowFirst_) * size;
     hintRecord_.assign(raw, raw + size);
     for (const ClusterExtent& e : NtfsLeadingDataExtents(hintRecord_.data(), size_t(size), perFile))
       if (e.startCluster < sourceClusters_ && e.clusterCount <= sourceClusters_ - e.startCluster)
-        process_->source->WillReadSectors(ClusterToSector(s, e.startCluster), e.clusterCount * perCluster);
+        hintRuns_.push_back(e);
   }
+  const uint64_t gap = std::max<uint64_t>(1, kHintGapBytes / s.clusterSize);
+  for (const ClusterExtent& e : MergeNearRuns(&hintRuns_, gap))
+    process_->source->WillReadSectors(ClusterToSector(s, e.startCluster), e.clusterCount * perCluster);
 }
 
 bool clNtfsDriveFoldersClone::KeepPath(const std::u16string& parentPath, const std::u16string& name,

@@ -239,6 +239,7 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   uint64_t sourceClusters_ = 0;
   std::vector<uint8_t> mftWindow_;  // recently read records, unchanged
   std::vector<uint8_t> hintRecord_;
+  std::vector<ClusterExtent> hintRuns_;
   uint64_t mftWindowFirst_ = 0;
   uint64_t mftWindowCount_ = 0;
 

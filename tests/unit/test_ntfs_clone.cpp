@@ -919,7 +919,8 @@ TEST_F(NtfsCloneTree, ExcludedEntriesLeaveIndexesLinksAndTheMftBitmap) {
 TEST_F(NtfsCloneTree, FileDataIsAskedForBeforeItIsRead) {
   d2test::TempFolder temp;
   const Bytes volume = MakeVolume(temp, 24, 4096, [](const fs::path& m) {
-    for (int i = 0; i < 40; ++i) WriteFile(m / "Many" / ("f" + std::to_string(100 + i) + ".bin"), Pattern(5000, uint8_t(i)));
+    // More files than one look-ahead window holds.
+    for (int i = 0; i < 150; ++i) WriteFile(m / "Many" / ("f" + std::to_string(100 + i) + ".bin"), Pattern(5000, uint8_t(i)));
     WriteFile(m / "big.bin", Pattern(3 << 20, 9));
   });
   ASSERT_FALSE(volume.empty());
@@ -930,11 +931,11 @@ TEST_F(NtfsCloneTree, FileDataIsAskedForBeforeItIsRead) {
   const uint64_t perCluster = 4096 / 512;
   std::set<uint64_t> data;
   std::vector<uint64_t> files{Inode(image, "/", "big.bin")};
-  for (int i = 0; i < 40; ++i) files.push_back(Inode(image, "/Many", "f" + std::to_string(100 + i) + ".bin"));
+  for (int i = 0; i < 150; ++i) files.push_back(Inode(image, "/Many", "f" + std::to_string(100 + i) + ".bin"));
   for (uint64_t file : files)
     for (const ClusterExtent& e : source.Runs(file, kNtfsAttrData, u"").extents)
       for (uint64_t c = 0; c < e.clusterCount * perCluster; ++c) data.insert(kSourceStart + e.startCluster * perCluster + c);
-  ASSERT_GE(data.size(), (40 * 2 + 768) * perCluster);
+  ASSERT_GE(data.size(), (150 * 2 + 768) * perCluster);
 
   Rig rig(volume, volume.size() / 512);
   ASSERT_TRUE(rig.Clone());

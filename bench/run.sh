@@ -134,6 +134,34 @@ fresh_target() {  # image size → an empty sparse target of that size
   sgdisk -n 1:2048:+$(( $3 ))M "$1" >/dev/null  # the peers write into a partition
 }
 
+# One timed run of each tool on the current set ($set, $fs, $size, $bytes,
+# $used, $peer, $rep), each onto a fresh target.
+run_ours() {
+  fresh_target target.img "$bytes" "$size"
+  s=$(disk_loop "$set.img")
+  t=$(disk_loop target.img)
+  timed "$set" ours sh -c "'$cli' clone $s $t --yes --quiet --results '$work/results' && sync"
+  release "$s"; release "$t"
+  [ "$rep" = 1 ] && judge "$set" ours "$fs" "$size"
+  return 0
+}
+run_partclone() {
+  fresh_target target.img "$bytes" "$size"
+  s=$(part_loop "$set.img" $((size * 1048576)))
+  t=$(part_loop target.img $((size * 1048576)))
+  timed "$set" partclone sh -c "$peer -b -q -s $s -o $t -L '$work/partclone.log' && sync"
+  release "$s"; release "$t"
+  [ "$rep" = 1 ] && judge "$set" partclone "$fs" "$size"
+  return 0
+}
+run_dd() {
+  fresh_target target.img "$bytes" "$size"
+  s=$(part_loop "$set.img" $((size * 1048576)))
+  t=$(part_loop target.img $((size * 1048576)))
+  timed "$set" dd sh -c "dd if=$s of=$t bs=4M count=$used iflag=count_bytes status=none && sync"
+  release "$s"; release "$t"
+}
+
 : > results.txt
 : > notes.txt
 : > used.txt
@@ -148,21 +176,11 @@ for set in $sets; do
   echo "$set: $((used / 1048576)) MiB in use" >&2
   peer=partclone.$fs
   [ "$fs" = fat ] && peer=partclone.vfat
+  tools=(ours partclone dd)
   for rep in $(seq 1 "$reps"); do
-    # Every tool reads and writes through loop devices, ours whole disks.
-    fresh_target target.img "$bytes" "$size"
-    s=$(disk_loop "$set.img")
-    t=$(disk_loop target.img)
-    timed "$set" ours sh -c "'$cli' clone $s $t --yes --quiet --results '$work/results' && sync"
-    release "$s"; release "$t"
-    [ "$rep" = 1 ] && judge "$set" ours "$fs" "$size"
-    fresh_target target.img "$bytes" "$size"
-    s=$(part_loop "$set.img" $((size * 1048576)))
-    t=$(part_loop target.img $((size * 1048576)))
-    timed "$set" partclone sh -c "$peer -b -q -s $s -o $t -L '$work/partclone.log' && sync"
-    if [ "$rep" = 1 ]; then release "$t"; judge "$set" partclone "$fs" "$size"; t=$(part_loop target.img $((size * 1048576))); fi
-    timed "$set" dd sh -c "dd if=$s of=$t bs=4M count=$used iflag=count_bytes status=none && sync"
-    release "$s"; release "$t"
+    # The order turns each round: the first run after a new data set is
+    # often slower, and no tool should always take that place.
+    for i in 0 1 2; do "run_${tools[$(((i + rep - 1) % 3))]}"; done
   done
 done
 rm -f target.img

@@ -32,24 +32,28 @@ ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) 
     --waiting_;
   }
   if (failed_ != kOk) return failed_;
-  // A write that continues the last waiting one joins it: the packed target
-  // is written front to back, so small files become one large write.
-  if (!queue_.empty()) {
-    Piece& last = queue_.back();
-    const uint64_t lastBytes = uint64_t(last.count) * sectorSize_;
-    if (last.lba + last.count == lba && lastBytes + bytes <= kJoinBytes) {
-      try {
-        last.data.resize(size_t(lastBytes + bytes));
-      } catch (const std::bad_alloc&) {
-        return kErrorOutOfMemory;
-      }
-      std::memcpy(last.data.data() + lastBytes, buffer, size_t(bytes));
-      last.count += count;
-      queuedBytes_ += bytes;
-      hold.unlock();
-      changed_.notify_all();
-      return kOk;
+  // A write that continues a waiting one joins it: the packed target is
+  // written front to back, so small files become one large write, and so do
+  // file records going to the MFT between them. Joining the one before the
+  // last moves the write ahead of the last, so only when they do not overlap.
+  const size_t n = queue_.size();
+  for (size_t back = 0; back < kJoinStreams && back < n; ++back) {
+    Piece& into = queue_[n - 1 - back];
+    const uint64_t intoBytes = uint64_t(into.count) * sectorSize_;
+    if (into.lba + into.count != lba || intoBytes + bytes > kJoinBytes) continue;
+    bool overlaps = false;
+    for (size_t later = n - back; later < n; ++later)
+      overlaps = overlaps || (queue_[later].lba < lba + count && lba < queue_[later].lba + queue_[later].count);
+    if (overlaps) break;
+    try {
+      into.data.resize(size_t(intoBytes + bytes));
+    } catch (const std::bad_alloc&) {
+      return kErrorOutOfMemory;
     }
+    std::memcpy(into.data.data() + intoBytes, buffer, size_t(bytes));
+    into.count += count;
+    queuedBytes_ += bytes;
+    return Posted(hold);
   }
   Piece piece;
   piece.lba = lba;
@@ -66,8 +70,14 @@ ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) 
   }
   std::memcpy(queue_.back().data.data(), buffer, size_t(bytes));
   queuedBytes_ += bytes;
+  return Posted(hold);
+}
+
+ErrorCode clWriteBehind::Posted(std::unique_lock<std::mutex>& hold) {
+  // The writer is woken only when it has something to take.
+  const bool wake = CanTake();
   hold.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return kOk;
 }
 
@@ -82,9 +92,9 @@ ErrorCode clWriteBehind::Drain() {
 
 bool clWriteBehind::CanTake() const {
   if (queue_.empty()) return false;
-  // The last waiting piece stays while it can still grow, unless somebody
-  // waits for the queue.
-  return queue_.size() > 1 || stop_ || draining_ > 0 || waiting_ > 0 ||
+  // The last waiting pieces stay while they can still grow, unless
+  // somebody waits for the queue.
+  return queue_.size() > kJoinStreams || stop_ || draining_ > 0 || waiting_ > 0 ||
          uint64_t(queue_.front().count) * sectorSize_ >= kJoinBytes;
 }
 

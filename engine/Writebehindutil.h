@@ -1,8 +1,8 @@
 // Target writes handed to a writer thread, so that the next source read
 // overlaps the previous write. One queue and one writer keep the order; a
 // failed write stops every later one and is answered by the next call.
-// Writes that continue each other are joined while they wait: the last
-// piece is held back until another comes, it is full, or a Drain asks.
+// Writes that continue each other are joined while they wait: the last two
+// pieces are held back until others come, they are full, or a Drain asks.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +35,8 @@ class clWriteBehind {
 
   // Waiting writes that continue each other are joined up to this size.
   static constexpr uint64_t kJoinBytes = 4u << 20;
+  // How many of the last waiting writes a new one may join.
+  static constexpr size_t kJoinStreams = 2;
 
  private:
   struct Piece {
@@ -44,6 +46,7 @@ class clWriteBehind {
   };
   void Run();
   bool CanTake() const;  // under lock_
+  ErrorCode Posted(std::unique_lock<std::mutex>& hold);
 
   Sink sink_;
   uint32_t sectorSize_;

@@ -224,6 +224,41 @@ TEST(WriteBehind, WaitingWritesThatContinueEachOtherBecomeOne) {
   EXPECT_EQ(w[3].count, 3u * 64);
 }
 
+TEST(WriteBehind, TwoInterleavedRunsJoinButOverlapsKeepTheirOrder) {
+  d2test::ScopedCloneInterface clone;
+  auto* disk = new SlowDisk(kSectors);
+  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
+  auto post = [&](uint64_t lba, uint32_t count, uint8_t fill) {
+    std::vector<uint8_t> buffer(size_t(count) * 512, fill);
+    std::memcpy(expected.data() + lba * 512, buffer.data(), buffer.size());
+    ASSERT_EQ(target->WriteSectors(buffer.data(), lba, count), d2::kOk);
+  };
+  // File records and file data in turn, as records written one by one go.
+  for (int i = 0; i < 100; ++i) {
+    post(1000 + 2 * uint64_t(i), 2, uint8_t(i));
+    post(50000 + 8 * uint64_t(i), 8, uint8_t(i + 100));
+  }
+  // Clearing waits for the queue; the disk clears by writing.
+  ASSERT_EQ(target->ClearSectors(0, 1), d2::kOk);
+  ASSERT_EQ(disk->writes.size(), 3u);
+  EXPECT_EQ(disk->writes[2].lba, 0u);
+  EXPECT_EQ(disk->writes[0].lba, 1000u);
+  EXPECT_EQ(disk->writes[0].count, 200u);
+  EXPECT_EQ(disk->writes[1].lba, 50000u);
+  EXPECT_EQ(disk->writes[1].count, 800u);
+  // A write that continues the first run but overlaps the second must land
+  // after the second, or older bytes would win.
+  post(3000, 10, 1);
+  post(3100, 10, 2);
+  post(3010, 95, 3);
+  ASSERT_EQ(target->EndWrite(true), d2::kOk);
+  expected[0] = 0;  // sector 0 was cleared, not posted
+  EXPECT_TRUE(disk->bytes == expected);
+  EXPECT_EQ(disk->writes.size(), 6u) << "three pieces, none joined";
+}
+
 TEST(WriteBehind, DisksThatDoNotAllowItAreWrittenAtOnce) {
   d2test::ScopedCloneInterface clone;
   auto* disk = new SlowDisk(kSectors);

@@ -92,6 +92,15 @@ ErrorCode clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t lba, uint
   return WriteNow(buffer, lba, count);
 }
 
+std::vector<uint8_t> clCloneTargetDisk::TakeWriteBuffer(size_t bytes) {
+  return behind_ ? behind_->TakeBuffer(bytes) : std::vector<uint8_t>(bytes);
+}
+
+ErrorCode clCloneTargetDisk::WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+  if (behind_) return behind_->PostOwned(std::move(data), lba, count);
+  return WriteNow(data.data(), lba, count);
+}
+
 ErrorCode clCloneTargetDisk::WriteNow(const void* buffer, uint64_t lba, uint32_t count) {
   for (int i = 0; i < kTargetSlots; ++i) {
     clCustomDiskObject* slot = slots_[size_t(i)];

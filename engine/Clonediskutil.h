@@ -36,6 +36,8 @@ class clCloneTargetDisk : public clCustomDiskObject {
 
   ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override;
   ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override;
+  std::vector<uint8_t> TakeWriteBuffer(size_t bytes) override;
+  ErrorCode WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) override;
   ErrorCode ClearSectors(uint64_t lba, uint32_t count) override;
   bool SetPartitionDataSize(uint64_t partitionStart, uint64_t bytes) override;
   ErrorCode DeleteLayout() override;

@@ -60,6 +60,12 @@ class clCustomDiskObject : public clVarnObjectList {
   // so that reads the engine must make one after another overlap. A hint
   // only; nothing fails and nothing changes what a later read returns.
   virtual void WillReadSectors(uint64_t, uint64_t) {}
+  // A write whose buffer the object may keep (a queued write needs no copy
+  // of it); the buffer comes from TakeWriteBuffer and holds `count` sectors.
+  virtual std::vector<uint8_t> TakeWriteBuffer(size_t bytes) { return std::vector<uint8_t>(bytes); }
+  virtual ErrorCode WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+    return WriteSectors(data.data(), lba, count);
+  }
 
   // The signature at byte 440 of sector 0, or 0 after logging the failure.
   uint32_t ReadDiskSignature();

@@ -70,13 +70,13 @@ ErrorCode clCustomDriveCloneProcess::ClearSectors(uint64_t lba, uint32_t count) 
   return target->ClearSectors(lba, count);
 }
 
+ErrorCode clCustomDriveCloneProcess::WriteTargetFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+  if (!target) return kErrorNoDevice;
+  target->highWaterMark = std::max(target->highWaterMark, lba + count);
+  return target->WriteSectorsFrom(std::move(data), lba, count);
+}
+
 ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64_t targetLba, uint64_t count) {
-  uint8_t* buffer = TransferBufferQuiet(kMaxTransferBytes);
-  if (buffer == nullptr) {
-    error("DriveCopySectors AllocateBuffer [%i] Bytes fail, Error(%i)", int(kMaxTransferBytes),
-          int(kErrorOutOfMemory));
-    return kErrorOutOfMemory;
-  }
   const uint32_t sector = source ? source->geometry.bytesPerSector : 512;
   const uint64_t chunk = kMaxTransferBytes / sector;
   // A long copy keeps the device reading a few pieces ahead of us.
@@ -92,7 +92,17 @@ ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64
       info("DriveCopySectors Cancelled");
       return kErrorCancelled;
     }
-    ErrorCode e = ReadSource(buffer, sourceLba + done, k);
+    // Each piece is read into a buffer the target may keep, so a queued
+    // write needs no copy of it.
+    std::vector<uint8_t> buffer;
+    try {
+      buffer = target ? target->TakeWriteBuffer(size_t(k) * sector) : std::vector<uint8_t>(size_t(k) * sector);
+    } catch (const std::bad_alloc&) {
+      error("DriveCopySectors AllocateBuffer [%i] Bytes fail, Error(%i)", int(kMaxTransferBytes),
+            int(kErrorOutOfMemory));
+      return kErrorOutOfMemory;
+    }
+    ErrorCode e = ReadSource(buffer.data(), sourceLba + done, k);
     if (step) step->AddDoneRead(uint64_t(k) * sector);
     if (e != kOk) {
       errorCode("DriveCopySectors read fail", e);
@@ -102,7 +112,7 @@ ErrorCode clCustomDriveCloneProcess::DriveCopySectors(uint64_t sourceLba, uint64
       info("DriveCopySectors Cancelled");
       return kErrorCancelled;
     }
-    e = WriteTarget(buffer, targetLba + done, k);
+    e = WriteTargetFrom(std::move(buffer), targetLba + done, k);
     if (step) step->AddDoneWrite(uint64_t(k) * sector);
     if (e != kOk) {
       errorCode("DriveCopySectors write fail", e);

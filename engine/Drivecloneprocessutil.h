@@ -33,6 +33,8 @@ class clCustomDriveCloneProcess {
 
   virtual ErrorCode ReadSource(void* buffer, uint64_t lba, uint32_t count);
   virtual ErrorCode WriteTarget(const void* buffer, uint64_t lba, uint32_t count);
+  // A write that hands its buffer to the target (see TakeWriteBuffer).
+  ErrorCode WriteTargetFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count);
   virtual ErrorCode ClearSectors(uint64_t lba, uint32_t count);
   virtual ErrorCode DriveCopySectors(uint64_t sourceLba, uint64_t targetLba, uint64_t count);
   virtual bool SelectFileModifier(const std::u16string& path);

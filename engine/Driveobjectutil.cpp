@@ -106,6 +106,16 @@ ErrorCode clDiskDriveObject::WriteSectors(const void* buffer, uint64_t lba, uint
   return disk->WriteSectors(buffer, startSector + lba, count);
 }
 
+std::vector<uint8_t> clDiskDriveObject::TakeWriteBuffer(size_t bytes) {
+  return disk != nullptr ? disk->TakeWriteBuffer(bytes) : std::vector<uint8_t>(bytes);
+}
+
+ErrorCode clDiskDriveObject::WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+  if (!canWrite) return kErrorNotWritable;
+  if (disk == nullptr) return kErrorNoDevice;
+  return disk->WriteSectorsFrom(std::move(data), startSector + lba, count);
+}
+
 ErrorCode clDiskDriveObject::ClearSectors(uint64_t lba, uint32_t count) {
   if (!canWrite) return kErrorNotWritable;
   if (disk == nullptr) return kErrorNoDevice;

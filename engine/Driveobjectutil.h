@@ -19,6 +19,11 @@ class clCustomDriveObject : public clVarnObject {
   virtual ErrorCode WriteAll(const void* buffer, uint64_t offset, uint64_t length);
   virtual ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count);
   virtual ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count);
+  // A write that may keep its buffer (see the disk object's).
+  virtual std::vector<uint8_t> TakeWriteBuffer(size_t bytes) { return std::vector<uint8_t>(bytes); }
+  virtual ErrorCode WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+    return WriteSectors(data.data(), lba, count);
+  }
   virtual ErrorCode ClearSectors(uint64_t lba, uint32_t count);
   virtual std::u16string Label();
   virtual uint64_t DataSize();
@@ -55,6 +60,8 @@ class clDiskDriveObject : public clCustomDriveObject {
  public:
   ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override;
   ErrorCode WriteSectors(const void* buffer, uint64_t lba, uint32_t count) override;
+  std::vector<uint8_t> TakeWriteBuffer(size_t bytes) override;
+  ErrorCode WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) override;
   ErrorCode ClearSectors(uint64_t lba, uint32_t count) override;
   std::u16string Label() override;
   uint64_t DataSize() override;

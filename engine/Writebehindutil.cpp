@@ -22,6 +22,36 @@ clWriteBehind::~clWriteBehind() {
 }
 
 ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) {
+  return Enqueue(buffer, nullptr, lba, count);
+}
+
+ErrorCode clWriteBehind::PostOwned(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+  if (data.size() < uint64_t(count) * sectorSize_) return kErrorEmptyRequest;
+  return Enqueue(data.data(), &data, lba, count);
+}
+
+std::vector<uint8_t> clWriteBehind::TakeBuffer(size_t bytes) {
+  std::vector<uint8_t> buffer;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+      spareBytes_ -= buffer.capacity();
+    }
+  }
+  buffer.resize(bytes);
+  return buffer;
+}
+
+void clWriteBehind::KeepSpare(std::vector<uint8_t>&& buffer) {
+  // Enough to keep the queue turning without the allocator; no more.
+  if (buffer.capacity() == 0 || spareBytes_ + buffer.capacity() > limitBytes_) return;
+  spareBytes_ += buffer.capacity();
+  spare_.push_back(std::move(buffer));
+}
+
+ErrorCode clWriteBehind::Enqueue(const void* buffer, std::vector<uint8_t>* owned, uint64_t lba, uint32_t count) {
   const uint64_t bytes = uint64_t(count) * sectorSize_;
   std::unique_lock<std::mutex> hold(lock_);
   const auto room = [&] { return failed_ != kOk || queuedBytes_ == 0 || queuedBytes_ + bytes <= limitBytes_; };
@@ -36,7 +66,8 @@ ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) 
   // written front to back, so small files become one large write, and so do
   // file records going to the MFT between them. Joining the one before the
   // last moves the write ahead of the last, so only when they do not overlap.
-  const size_t n = queue_.size();
+  // A large buffer handed over is queued as it is rather than copied.
+  const size_t n = owned != nullptr && bytes > kJoinCopyBytes ? 0 : queue_.size();
   for (size_t back = 0; back < kJoinStreams && back < n; ++back) {
     Piece& into = queue_[n - 1 - back];
     const uint64_t intoBytes = uint64_t(into.count) * sectorSize_;
@@ -53,22 +84,28 @@ ErrorCode clWriteBehind::Post(const void* buffer, uint64_t lba, uint32_t count) 
     std::memcpy(into.data.data() + intoBytes, buffer, size_t(bytes));
     into.count += count;
     queuedBytes_ += bytes;
+    if (owned != nullptr) KeepSpare(std::move(*owned));
     return Posted(hold);
   }
   Piece piece;
   piece.lba = lba;
   piece.count = count;
   try {
-    if (!spare_.empty()) {
-      piece.data = std::move(spare_.back());
-      spare_.pop_back();
+    if (owned != nullptr) {
+      piece.data = std::move(*owned);
+    } else {
+      if (!spare_.empty()) {
+        piece.data = std::move(spare_.back());
+        spare_.pop_back();
+        spareBytes_ -= piece.data.capacity();
+      }
+      piece.data.resize(size_t(bytes));
+      std::memcpy(piece.data.data(), buffer, size_t(bytes));
     }
-    piece.data.resize(size_t(bytes));
     queue_.push_back(std::move(piece));
   } catch (const std::bad_alloc&) {
     return kErrorOutOfMemory;
   }
-  std::memcpy(queue_.back().data.data(), buffer, size_t(bytes));
   queuedBytes_ += bytes;
   return Posted(hold);
 }
@@ -114,7 +151,7 @@ void clWriteBehind::Run() {
       if (error != kOk && failed_ == kOk) failed_ = error;
     }
     queuedBytes_ -= uint64_t(piece.count) * sectorSize_;
-    if (spare_.size() < 4) spare_.push_back(std::move(piece.data));
+    KeepSpare(std::move(piece.data));
     busy_ = false;
     changed_.notify_all();
   }

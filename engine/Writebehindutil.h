@@ -30,6 +30,11 @@ class clWriteBehind {
   // Copies the sectors and returns; the error of an earlier failed write,
   // if any, and then nothing is queued.
   ErrorCode Post(const void* buffer, uint64_t lba, uint32_t count);
+  // Post without the copy: the queue keeps `data` (at least `count`
+  // sectors). Best with a buffer from TakeBuffer, which reuses the buffers
+  // of written pieces.
+  ErrorCode PostOwned(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count);
+  std::vector<uint8_t> TakeBuffer(size_t bytes);
   // Waits until every queued write is done; the first failure or kOk.
   ErrorCode Drain();
 
@@ -37,6 +42,8 @@ class clWriteBehind {
   static constexpr uint64_t kJoinBytes = 4u << 20;
   // How many of the last waiting writes a new one may join.
   static constexpr size_t kJoinStreams = 2;
+  // A buffer handed over larger than this is queued as its own piece.
+  static constexpr uint64_t kJoinCopyBytes = 256u << 10;
 
  private:
   struct Piece {
@@ -45,6 +52,8 @@ class clWriteBehind {
     std::vector<uint8_t> data;
   };
   void Run();
+  ErrorCode Enqueue(const void* buffer, std::vector<uint8_t>* owned, uint64_t lba, uint32_t count);
+  void KeepSpare(std::vector<uint8_t>&& buffer);  // under lock_
   bool CanTake() const;  // under lock_
   ErrorCode Posted(std::unique_lock<std::mutex>& hold);
 
@@ -55,6 +64,7 @@ class clWriteBehind {
   std::condition_variable changed_;
   std::deque<Piece> queue_;
   std::vector<std::vector<uint8_t>> spare_;  // buffers of written pieces, for reuse
+  uint64_t spareBytes_ = 0;
   uint64_t queuedBytes_ = 0;
   bool busy_ = false;  // the writer holds a piece outside the queue
   bool stop_ = false;

@@ -259,6 +259,35 @@ TEST(WriteBehind, TwoInterleavedRunsJoinButOverlapsKeepTheirOrder) {
   EXPECT_EQ(disk->writes.size(), 6u) << "three pieces, none joined";
 }
 
+TEST(WriteBehind, HandedOverBuffersLandAsPostedAndLargeOnesStayWhole) {
+  d2test::ScopedCloneInterface clone;
+  auto* disk = new SlowDisk(kSectors);
+  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
+  uint64_t lba = 100;
+  // Small, large, small, small, large: back to back, handed over or copied.
+  const std::vector<std::pair<uint32_t, bool>> writes = {{8, true}, {2048, true}, {8, false}, {16, true}, {2048, true}};
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const auto [count, handed] = writes[i];
+    std::vector<uint8_t> data = target->TakeWriteBuffer(size_t(count) * 512);
+    ASSERT_EQ(data.size(), size_t(count) * 512);
+    std::fill(data.begin(), data.end(), uint8_t(i + 1));
+    std::memcpy(expected.data() + lba * 512, data.data(), data.size());
+    ASSERT_EQ(handed ? target->WriteSectorsFrom(std::move(data), lba, count) : target->WriteSectors(data.data(), lba, count),
+              d2::kOk);
+    lba += count;
+  }
+  ASSERT_EQ(target->EndWrite(true), d2::kOk);
+  EXPECT_TRUE(disk->bytes == expected);
+  // A large handed-over buffer is queued as it is; the small writes after
+  // it join it.
+  ASSERT_EQ(disk->writes.size(), 3u);
+  EXPECT_EQ(disk->writes[0].count, 8u);
+  EXPECT_EQ(disk->writes[1].count, 2048u + 8 + 16);
+  EXPECT_EQ(disk->writes[2].count, 2048u);
+}
+
 TEST(WriteBehind, DisksThatDoNotAllowItAreWrittenAtOnce) {
   d2test::ScopedCloneInterface clone;
   auto* disk = new SlowDisk(kSectors);

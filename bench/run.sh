@@ -145,22 +145,22 @@ run_ours() {
   [ "$rep" = 1 ] && judge "$set" ours "$fs" "$size"
   return 0
 }
-run_partclone() {
+# The peers work on the partitions: SRC and DST in the command stand for them.
+run_on_partitions() {  # tool command
   fresh_target target.img "$bytes" "$size"
+  local s t cmd
   s=$(part_loop "$set.img" $((size * 1048576)))
   t=$(part_loop target.img $((size * 1048576)))
-  timed "$set" partclone sh -c "$peer -b -q -s $s -o $t -L '$work/partclone.log' && sync"
+  cmd=${2//SRC/$s}
+  timed "$set" "$1" sh -c "${cmd//DST/$t}"
   release "$s"; release "$t"
+}
+run_partclone() {
+  run_on_partitions partclone "$peer -b -q -s SRC -o DST -L '$work/partclone.log' && sync"
   [ "$rep" = 1 ] && judge "$set" partclone "$fs" "$size"
   return 0
 }
-run_dd() {
-  fresh_target target.img "$bytes" "$size"
-  s=$(part_loop "$set.img" $((size * 1048576)))
-  t=$(part_loop target.img $((size * 1048576)))
-  timed "$set" dd sh -c "dd if=$s of=$t bs=4M count=$used iflag=count_bytes status=none && sync"
-  release "$s"; release "$t"
-}
+run_dd() { run_on_partitions dd "dd if=SRC of=DST bs=4M count=$used iflag=count_bytes status=none && sync"; }
 
 : > results.txt
 : > notes.txt

@@ -189,59 +189,58 @@ class GatedDisk : public SlowDisk {
   bool open = false;
 };
 
+// The target over a test disk, and the bytes the disk must end up holding.
+struct Writes {
+  explicit Writes(SlowDisk* disk) : target(d2::clCloneTargetDisk::Create({disk}, 0)), expected(size_t(kSectors) * 512) {}
+  void Post(uint64_t lba, uint32_t count, uint8_t fill) {
+    std::vector<uint8_t> buffer(size_t(count) * 512, fill);
+    std::memcpy(expected.data() + lba * 512, buffer.data(), buffer.size());
+    ASSERT_EQ(target->WriteSectors(buffer.data(), lba, count), d2::kOk);
+  }
+  std::unique_ptr<d2::clCloneTargetDisk> target;
+  std::vector<uint8_t> expected;
+};
+
 TEST(WriteBehind, WaitingWritesThatContinueEachOtherBecomeOne) {
   d2test::ScopedCloneInterface clone;
   auto* disk = new GatedDisk(kSectors);
-  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
-  ASSERT_NE(target, nullptr);
-  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
-  std::vector<uint8_t> buffer(64 * 512);
-  auto post = [&](uint64_t lba, uint8_t fill) {
-    std::fill(buffer.begin(), buffer.end(), fill);
-    std::memcpy(expected.data() + lba * 512, buffer.data(), buffer.size());
-    ASSERT_EQ(target->WriteSectors(buffer.data(), lba, 64), d2::kOk);
-  };
+  Writes w(disk);
+  ASSERT_NE(w.target, nullptr);
   // 40 small files back to back, a gap, 10 more: the gap is never bridged.
-  for (int i = 0; i < 40; ++i) post(100 + 64 * uint64_t(i), uint8_t(i + 1));
-  for (int i = 0; i < 10; ++i) post(10000 + 64 * uint64_t(i), uint8_t(i + 101));
+  for (int i = 0; i < 40; ++i) w.Post(100 + 64 * uint64_t(i), 64, uint8_t(i + 1));
+  for (int i = 0; i < 10; ++i) w.Post(10000 + 64 * uint64_t(i), 64, uint8_t(i + 101));
   // More than the join limit back to back: split where the limit says.
   const uint64_t far = 20000;
   const uint64_t perJoin = d2::clWriteBehind::kJoinBytes / 512 / 64;
-  for (uint64_t i = 0; i < perJoin + 3; ++i) post(far + 64 * i, uint8_t(i * 7));
+  for (uint64_t i = 0; i < perJoin + 3; ++i) w.Post(far + 64 * i, 64, uint8_t(i * 7));
   disk->Open();
-  ASSERT_EQ(target->EndWrite(true), d2::kOk);
-  EXPECT_TRUE(disk->bytes == expected);
-  // The last piece waits until another comes, so each run is one write.
-  const auto& w = disk->writes;
-  ASSERT_EQ(w.size(), 4u);
-  EXPECT_EQ(w[0].lba, 100u);
-  EXPECT_EQ(w[0].count, 40u * 64);
-  EXPECT_EQ(w[1].lba, 10000u);
-  EXPECT_EQ(w[1].count, 640u);
-  EXPECT_EQ(w[2].lba, far);
-  EXPECT_EQ(uint64_t(w[2].count) * 512, d2::clWriteBehind::kJoinBytes);
-  EXPECT_EQ(w[3].lba, far + uint64_t(w[2].count));
-  EXPECT_EQ(w[3].count, 3u * 64);
+  ASSERT_EQ(w.target->EndWrite(true), d2::kOk);
+  EXPECT_TRUE(disk->bytes == w.expected);
+  // The last pieces wait until others come, so each run is one write.
+  const auto& made = disk->writes;
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made[0].lba, 100u);
+  EXPECT_EQ(made[0].count, 40u * 64);
+  EXPECT_EQ(made[1].lba, 10000u);
+  EXPECT_EQ(made[1].count, 640u);
+  EXPECT_EQ(made[2].lba, far);
+  EXPECT_EQ(uint64_t(made[2].count) * 512, d2::clWriteBehind::kJoinBytes);
+  EXPECT_EQ(made[3].lba, far + uint64_t(made[2].count));
+  EXPECT_EQ(made[3].count, 3u * 64);
 }
 
 TEST(WriteBehind, TwoInterleavedRunsJoinButOverlapsKeepTheirOrder) {
   d2test::ScopedCloneInterface clone;
   auto* disk = new SlowDisk(kSectors);
-  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
-  ASSERT_NE(target, nullptr);
-  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
-  auto post = [&](uint64_t lba, uint32_t count, uint8_t fill) {
-    std::vector<uint8_t> buffer(size_t(count) * 512, fill);
-    std::memcpy(expected.data() + lba * 512, buffer.data(), buffer.size());
-    ASSERT_EQ(target->WriteSectors(buffer.data(), lba, count), d2::kOk);
-  };
+  Writes w(disk);
+  ASSERT_NE(w.target, nullptr);
   // File records and file data in turn, as records written one by one go.
   for (int i = 0; i < 100; ++i) {
-    post(1000 + 2 * uint64_t(i), 2, uint8_t(i));
-    post(50000 + 8 * uint64_t(i), 8, uint8_t(i + 100));
+    w.Post(1000 + 2 * uint64_t(i), 2, uint8_t(i));
+    w.Post(50000 + 8 * uint64_t(i), 8, uint8_t(i + 100));
   }
   // Clearing waits for the queue; the disk clears by writing.
-  ASSERT_EQ(target->ClearSectors(0, 1), d2::kOk);
+  ASSERT_EQ(w.target->ClearSectors(0, 1), d2::kOk);
   ASSERT_EQ(disk->writes.size(), 3u);
   EXPECT_EQ(disk->writes[2].lba, 0u);
   EXPECT_EQ(disk->writes[0].lba, 1000u);
@@ -250,21 +249,20 @@ TEST(WriteBehind, TwoInterleavedRunsJoinButOverlapsKeepTheirOrder) {
   EXPECT_EQ(disk->writes[1].count, 800u);
   // A write that continues the first run but overlaps the second must land
   // after the second, or older bytes would win.
-  post(3000, 10, 1);
-  post(3100, 10, 2);
-  post(3010, 95, 3);
-  ASSERT_EQ(target->EndWrite(true), d2::kOk);
-  expected[0] = 0;  // sector 0 was cleared, not posted
-  EXPECT_TRUE(disk->bytes == expected);
+  w.Post(3000, 10, 1);
+  w.Post(3100, 10, 2);
+  w.Post(3010, 95, 3);
+  ASSERT_EQ(w.target->EndWrite(true), d2::kOk);
+  EXPECT_TRUE(disk->bytes == w.expected);
   EXPECT_EQ(disk->writes.size(), 6u) << "three pieces, none joined";
 }
 
 TEST(WriteBehind, HandedOverBuffersLandAsPostedAndLargeOnesStayWhole) {
   d2test::ScopedCloneInterface clone;
   auto* disk = new SlowDisk(kSectors);
-  std::unique_ptr<d2::clCloneTargetDisk> target(d2::clCloneTargetDisk::Create({disk}, 0));
-  ASSERT_NE(target, nullptr);
-  std::vector<uint8_t> expected(size_t(kSectors) * 512, 0);
+  Writes w(disk);
+  ASSERT_NE(w.target, nullptr);
+  auto& target = w.target;
   uint64_t lba = 100;
   // Small, large, small, small, large: back to back, handed over or copied.
   const std::vector<std::pair<uint32_t, bool>> writes = {{8, true}, {2048, true}, {8, false}, {16, true}, {2048, true}};
@@ -273,13 +271,13 @@ TEST(WriteBehind, HandedOverBuffersLandAsPostedAndLargeOnesStayWhole) {
     std::vector<uint8_t> data = target->TakeWriteBuffer(size_t(count) * 512);
     ASSERT_EQ(data.size(), size_t(count) * 512);
     std::fill(data.begin(), data.end(), uint8_t(i + 1));
-    std::memcpy(expected.data() + lba * 512, data.data(), data.size());
+    std::memcpy(w.expected.data() + lba * 512, data.data(), data.size());
     ASSERT_EQ(handed ? target->WriteSectorsFrom(std::move(data), lba, count) : target->WriteSectors(data.data(), lba, count),
               d2::kOk);
     lba += count;
   }
   ASSERT_EQ(target->EndWrite(true), d2::kOk);
-  EXPECT_TRUE(disk->bytes == expected);
+  EXPECT_TRUE(disk->bytes == w.expected);
   // A large handed-over buffer is queued as it is; the small writes after
   // it join it.
   ASSERT_EQ(disk->writes.size(), 3u);

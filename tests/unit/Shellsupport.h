@@ -34,5 +34,31 @@ inline void RequireTools(std::initializer_list<const char*> tools, const char* p
     ASSERT_EQ(Shell(std::string("command -v ") + tool), 0) << tool << " is missing (Debian packages " << packages << ")";
 }
 
+// An ntfs-3g mount of a volume image for the life of the object; `options`
+// go to ntfs-3g as they are (e.g. "-o streams_interface=windows").
+class Ntfs3gMount {
+ public:
+  Ntfs3gMount(const std::filesystem::path& image, const std::filesystem::path& dir, const std::string& options = "")
+      : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    mounted_ = Shell("ntfs-3g " + (options.empty() ? "" : options + " ") + Quote(image) + " " + Quote(dir), &log_) == 0;
+  }
+  ~Ntfs3gMount() { Unmount(); }
+  Ntfs3gMount(const Ntfs3gMount&) = delete;
+  Ntfs3gMount& operator=(const Ntfs3gMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& log() const { return log_; }
+  // fuseblk unmounts wait for ntfs-3g to write everything back.
+  bool Unmount() {
+    if (mounted_ && Shell("umount " + Quote(dir_), &log_) == 0) mounted_ = false;
+    return !mounted_;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string log_;
+};
+
 }  // namespace d2test
 #endif

@@ -31,30 +31,7 @@ namespace fs = std::filesystem;
 using d2test::Quote;
 using d2test::Shell;
 
-
 void RequireTools() { d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "ntfsinfo", "umount"}, "ntfs-3g, coreutils"); }
-
-// An ntfs-3g mount that is always taken down, also when the test fails.
-class Ntfs3gMount {
- public:
-  Ntfs3gMount(const fs::path& image, const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = Shell("ntfs-3g " + Quote(image) + " " + Quote(dir), &log_) == 0;
-  }
-  ~Ntfs3gMount() { Unmount(); }
-  bool mounted() const { return mounted_; }
-  const std::string& log() const { return log_; }
-  // fuseblk unmounts wait for ntfs-3g to write everything back.
-  bool Unmount() {
-    if (mounted_ && Shell("umount " + Quote(dir_), &log_) == 0) mounted_ = false;
-    return !mounted_;
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string log_;
-};
 
 // Reads an image file the way a partition is read: offsets and lengths in
 // whole 512-byte units, which the reader promises.
@@ -143,7 +120,7 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   uint64_t manyInode = 0;
   uint64_t linkedInode = 0;
   {
-    Ntfs3gMount mount(image, mnt);
+    d2test::Ntfs3gMount mount(image, mnt);
     ASSERT_TRUE(mount.mounted()) << mount.log();
     fs::create_directories(mnt / "Many");
     // Sizes from empty to a few clusters: resident and non-resident data.
@@ -283,7 +260,7 @@ void MakeSmallVolume(const fs::path& image, const fs::path& mnt) {
   std::string log;
   ASSERT_EQ(Shell("truncate -s 16M " + Quote(image), &log), 0) << log;
   ASSERT_EQ(Shell("mkntfs -F -Q -q -c 4096 " + Quote(image), &log), 0) << log;
-  Ntfs3gMount mount(image, mnt);
+  d2test::Ntfs3gMount mount(image, mnt);
   ASSERT_TRUE(mount.mounted()) << mount.log();
   fs::create_directories(mnt / "Folder");
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(WriteFile(mnt / "Folder" / ("file" + std::to_string(i)), 10, uint8_t(i)));

@@ -41,29 +41,7 @@ using Bytes = std::vector<uint8_t>;
 using d2test::Quote;
 using d2test::Shell;
 
-
 void RequireTools() { d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "ntfsls", "umount"}, "ntfs-3g, coreutils"); }
-
-// An ntfs-3g mount that is always taken down, also when the fill fails.
-class Mount {
- public:
-  Mount(const fs::path& image, const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = Shell("ntfs-3g -o streams_interface=windows " + Quote(image) + " " + Quote(dir), &log_) == 0;
-  }
-  ~Mount() { Unmount(); }
-  bool mounted() const { return mounted_; }
-  const std::string& log() const { return log_; }
-  bool Unmount() {
-    if (mounted_ && Shell("umount " + Quote(dir_), &log_) == 0) mounted_ = false;
-    return !mounted_;
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string log_;
-};
 
 bool WriteFile(const fs::path& path, size_t size, uint8_t seed) {
   std::ofstream out(path, std::ios::binary);
@@ -146,7 +124,7 @@ Volume* GetVolume(uint32_t clusterSize, int megabytes) {
   EXPECT_EQ(Shell("truncate -s " + std::to_string(megabytes) + "M " + Quote(image), &log), 0) << log;
   EXPECT_EQ(Shell("mkntfs -F -Q -q -c " + std::to_string(clusterSize) + " " + Quote(image), &log), 0) << log;
   {
-    Mount mount(image, volume->temp.path() / "mnt");
+    d2test::Ntfs3gMount mount(image, volume->temp.path() / "mnt", "-o streams_interface=windows");
     EXPECT_TRUE(mount.mounted()) << mount.log();
     if (!mount.mounted()) return nullptr;
     bool filled = false;

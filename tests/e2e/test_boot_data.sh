@@ -60,6 +60,13 @@ hive_value() {  # hive key value -> hex
   hivexget "$1" "$2" "$3" | xxd -p | tr -d '\n'
 }
 
+# The device element (11000001) of BCD object N of a store equals the one
+# id.py builds for a partition identifier on a disk identifier.
+bcd_device_is() {  # what store object partition-id disk-id
+  local key="Objects\\{0000000$3-0000-0000-0000-000000000000}\\Elements\\11000001"
+  check "$1" [ "$(hive_value "$2" "$key" Element)" = "$(python3 id.py element "$4" "$5" raw | xxd -p | tr -d '\n')" ]
+}
+
 # ================================================================================
 # GPT
 # ================================================================================
@@ -132,18 +139,10 @@ judge_gpt() {  # what source-image target-image kept|new
   mcopy -n -i t-esp.vol ::/EFI/Microsoft/Boot/BCD t.bcd
   mcopy -n -i t-esp.vol ::/EFI/Microsoft/Boot/BCD.LOG t.bcdlog
   check "$what: the BCD keeps its size" [ "$(stat -c %s t.bcd)" = "$(stat -c %s esp.bcd)" ]
-  local key=Objects\\{00000001-0000-0000-0000-000000000000}\\Elements\\11000001
-  check "$what: BCD bootmgr device names the target ESP and disk" \
-    [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$tp1" "$tdisk" raw | xxd -p | tr -d '\n')" ]
-  key=Objects\\{00000002-0000-0000-0000-000000000000}\\Elements\\11000001
-  check "$what: BCD OS device names the target Windows partition" \
-    [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$tp3" "$tdisk" raw | xxd -p | tr -d '\n')" ]
-  key=Objects\\{00000003-0000-0000-0000-000000000000}\\Elements\\11000001
-  check "$what: BCD recovery device names the target recovery partition" \
-    [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$tp4" "$tdisk" raw | xxd -p | tr -d '\n')" ]
-  key=Objects\\{00000004-0000-0000-0000-000000000000}\\Elements\\11000001
-  check "$what: a device on another disk stays" \
-    [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$sp3" "$foreign" raw | xxd -p | tr -d '\n')" ]
+  bcd_device_is "$what: BCD bootmgr device names the target ESP and disk" t.bcd 1 "$tp1" "$tdisk"
+  bcd_device_is "$what: BCD OS device names the target Windows partition" t.bcd 2 "$tp3" "$tdisk"
+  bcd_device_is "$what: BCD recovery device names the target recovery partition" t.bcd 3 "$tp4" "$tdisk"
+  bcd_device_is "$what: a device on another disk stays" t.bcd 4 "$sp3" "$foreign"
   check "$what: BCD.LOG is not a boot store: unchanged" cmp -s t.bcdlog esp.bcd
 
   extract "$timg" "$t3s" "$t3n" t-win.vol
@@ -230,15 +229,9 @@ check "MBR: ntfsfix -n on the system partition" ntfsfix_ok t-sys.vol
 ntfs_file t-sys.vol /BOOT/bcd t.bcd
 ntfs_file t-sys.vol /BOOT/BCD.LOG t.bcdlog
 check "MBR: BCD still opens" bash -c "hivexsh t.bcd <<<'ls' | grep -q Objects"
-key=Objects\\{00000001-0000-0000-0000-000000000000}\\Elements\\11000001
-check "MBR: BCD system device: target offset and signature" \
-  [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$to1" "$tsig" raw | xxd -p | tr -d '\n')" ]
-key=Objects\\{00000002-0000-0000-0000-000000000000}\\Elements\\11000001
-check "MBR: BCD Windows device: target offset and signature" \
-  [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$to2" "$tsig" raw | xxd -p | tr -d '\n')" ]
-key=Objects\\{00000003-0000-0000-0000-000000000000}\\Elements\\11000001
-check "MBR: BCD device of another disk unchanged" \
-  [ "$(hive_value t.bcd "$key" Element)" = "$(python3 id.py element "$mo2" "$(python3 id.py signature 0badf00d)" raw | xxd -p | tr -d '\n')" ]
+bcd_device_is "MBR: BCD system device: target offset and signature" t.bcd 1 "$to1" "$tsig"
+bcd_device_is "MBR: BCD Windows device: target offset and signature" t.bcd 2 "$to2" "$tsig"
+bcd_device_is "MBR: BCD device of another disk unchanged" t.bcd 3 "$mo2" "$(python3 id.py signature 0badf00d)"
 check "MBR: BCD.LOG unchanged" cmp -s t.bcdlog mbr.bcd
 
 extract t.img "$n2s" "$n2n" t-win.vol

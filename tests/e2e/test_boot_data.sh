@@ -28,6 +28,12 @@ ntfs_file() {  # volume-file path out
   ntfscat "$1" "$2" >"$3" 2>/dev/null
 }
 
+mount_ro() {  # volume-file: mounted read-only at tmnt, taken down at the end
+  mkdir -p tmnt
+  ntfs-3g -o ro "$1" tmnt
+  CLEANUPS+=("umount '$WORK/tmnt' 2>/dev/null")
+}
+
 ntfsfix_ok() {
   local out
   out=$(ntfsfix -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
@@ -152,9 +158,7 @@ judge_gpt() {  # what source-image target-image kept|new
   check "$what: ReAgent.xml names the target recovery offset and disk" cmp -s t.reagent want.reagent
   check "$what: ReAgent.xml's new length ($(stat -c %s want.reagent) bytes, source $(stat -c %s gpt.reagent))" \
     [ "$(stat -c %s t.reagent)" = "$(stat -c %s want.reagent)" ]
-  mkdir -p tmnt
-  ntfs-3g -o ro t-win.vol tmnt
-  CLEANUPS+=("umount '$WORK/tmnt' 2>/dev/null")
+  mount_ro t-win.vol
   check "$what: the mounted file reads the new content" cmp -s tmnt/Windows/System32/Recovery/ReAgent.xml want.reagent
   if [ "$mode" = kept ]; then
     cp tmnt/Windows/System32/Config/System t.system
@@ -255,9 +259,7 @@ check "MBR: the Recovery folder's index lists ReAgent.xml at its new size" \
   [ "$(index_size t-win.vol /Windows/System32/Recovery ReAgent.xml)" = "$(stat -c %s want.reagent)" ]
 check "MBR: ReAgent.xml's name attributes carry its new size" \
   [ "$(name_sizes t-win.vol /Windows/System32/Recovery/ReAgent.xml)" = "$(stat -c %s want.reagent) " ]
-mkdir -p tmnt
-ntfs-3g -o ro t-win.vol tmnt
-CLEANUPS+=("umount '$WORK/tmnt' 2>/dev/null")
+mount_ro t-win.vol
 check "MBR: ntfs-3g reads ReAgent.xml at its new size" cmp -s tmnt/Windows/System32/Recovery/ReAgent.xml want.reagent
 umount tmnt
 check "MBR source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]

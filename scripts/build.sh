@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 config=${1:?config}
 shift || true
 build="$root/build/$config"
-args=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+args=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2_WERROR=ON)
 case "$config" in
   native)  ;;
   asan)    args+=(-DD2_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;

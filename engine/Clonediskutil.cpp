@@ -161,12 +161,38 @@ ErrorCode clCloneTargetDisk::WriteMbrLayout(const uint8_t* table, uint32_t entry
   return last;
 }
 
+void clCloneTargetDisk::FlushFailed(int slot, ErrorCode error) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Target Disk [%i] Flush fail.", slot);
+  errorCode(text, error);
+  SetAborted();
+}
+
+ErrorCode clCloneTargetDisk::Flush() {
+  // A queued write that failed was logged and aborted the run already.
+  if (const ErrorCode e = Settle(); e != kOk) return e;
+  for (int i = 0; i < kTargetSlots; ++i) {
+    clCustomDiskObject* slot = slots_[size_t(i)];
+    if (slot == nullptr) continue;
+    if (const ErrorCode e = slot->Flush(); e != kOk) {
+      FlushFailed(i, e);
+      return e;
+    }
+  }
+  return kOk;
+}
+
 ErrorCode clCloneTargetDisk::EndWrite(bool success) {
-  if (Settle() != kOk) success = false;
-  ErrorCode last = kOk;
-  for (auto* slot : slots_)
-    if (slot != nullptr)
-      if (const ErrorCode e = slot->EndWrite(success); e != kOk) last = e;
+  ErrorCode last = Settle();
+  if (last != kOk) success = false;
+  for (int i = 0; i < kTargetSlots; ++i) {
+    clCustomDiskObject* slot = slots_[size_t(i)];
+    if (slot == nullptr) continue;
+    if (const ErrorCode e = slot->EndWrite(success); e != kOk) {
+      FlushFailed(i, e);
+      last = e;
+    }
+  }
   return last;
 }
 

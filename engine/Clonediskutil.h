@@ -43,6 +43,9 @@ class clCloneTargetDisk : public clCustomDiskObject {
   ErrorCode DeleteLayout() override;
   ErrorCode WriteMbrLayout(const uint8_t* table, uint32_t entryCount) override;
   ErrorCode EndWrite(bool success) override;
+  // Waits for the queued writes, then has every slot push its data to the
+  // medium. A failure is a failed target write: logged, and the run aborts.
+  ErrorCode Flush() override;
   void SetSignature(uint32_t signature) override;
   void SetGuid(const uint8_t guid[16]) override;
   void GuidFromSignature() override;
@@ -52,6 +55,7 @@ class clCloneTargetDisk : public clCustomDiskObject {
 
  private:
   ErrorCode WriteNow(const void* buffer, uint64_t lba, uint32_t count);
+  void FlushFailed(int slot, ErrorCode error);
   // Every operation but a data write first lets the queued writes finish;
   // the first failed one is its answer.
   ErrorCode Settle();

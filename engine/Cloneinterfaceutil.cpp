@@ -30,7 +30,10 @@ bool clCloneInterface::error16(const char16_t* text) { return LogError16(text); 
 
 void clCloneInterface::SectorsRead(const void* buffer, uint64_t lba, uint32_t count) {
   clCustomDiskObject* recorder = recorder_.load();
-  if (recorder != nullptr) recorder->WriteSectors(buffer, lba, count);
+  if (recorder == nullptr) return;
+  const ErrorCode e = recorder->WriteSectors(buffer, lba, count);
+  ErrorCode none = kOk;
+  if (e != kOk) recorderError_.compare_exchange_strong(none, e);
 }
 
 void clCloneInterface::AttachRecorder(clCustomDiskObject* recorder) {
@@ -38,7 +41,7 @@ void clCloneInterface::AttachRecorder(clCustomDiskObject* recorder) {
   recorder_.store(recorder);
 }
 
-void clCloneInterface::DetachRecorder() {
+ErrorCode clCloneInterface::DetachRecorder() {
   clCustomDiskObject* recorder;
   {
     // Once the pointer is gone under the lock no reader of the byte count
@@ -46,9 +49,12 @@ void clCloneInterface::DetachRecorder() {
     std::lock_guard<std::mutex> lock(recorderLock_);
     recorder = recorder_.exchange(nullptr);
   }
-  if (recorder == nullptr) return;
-  recorder->EndWrite(true);
+  if (recorder == nullptr) return kOk;
+  // An image with a sector missing is not finished: the file is discarded.
+  const ErrorCode failed = recorderError_.exchange(kOk);
+  const ErrorCode closed = recorder->EndWrite(failed == kOk);
   delete recorder;
+  return failed != kOk ? failed : closed;
 }
 
 uint64_t clCloneInterface::RecorderBytes() const {
@@ -169,8 +175,9 @@ void AttachRecorder(clCustomDiskObject* recorder) {
     delete recorder;
 }
 
-void DetachRecorder() {
-  if (auto* ci = dynamic_cast<clCloneInterface*>(CloneInterface())) ci->DetachRecorder();
+ErrorCode DetachRecorder() {
+  if (auto* ci = dynamic_cast<clCloneInterface*>(CloneInterface())) return ci->DetachRecorder();
+  return kOk;
 }
 
 uint64_t RecorderBytes() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/Errorcodes.h"
 #include "engine/Steputil.h"
 
 namespace d2 {
@@ -64,11 +65,12 @@ class clCloneInterface : public clCustomCloneInterface {
   void SectorsRead(const void* buffer, uint64_t lba, uint32_t count) override;
 
   void AttachRecorder(clCustomDiskObject* recorder);  // takes ownership
-  void DetachRecorder();  // EndWrite(true), then destroys it
+  ErrorCode DetachRecorder();  // EndWrite(true), then destroys it; EndWrite's answer
   uint64_t RecorderBytes() const;
 
  private:
   std::atomic<clCustomDiskObject*> recorder_{nullptr};
+  std::atomic<ErrorCode> recorderError_{kOk};  // the first failed recording write
   mutable std::mutex recorderLock_;  // the byte count is read from the interface thread
 };
 
@@ -97,7 +99,7 @@ void ReportSectorsRead(const void* buffer, uint64_t lba, uint32_t count);
 uint32_t Tick();
 // The recorder of the running interface (only a clCloneInterface has one).
 void AttachRecorder(clCustomDiskObject* recorder);
-void DetachRecorder();
+ErrorCode DetachRecorder();
 uint64_t RecorderBytes();
 
 }  // namespace d2

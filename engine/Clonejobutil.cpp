@@ -119,7 +119,7 @@ void MakeDetailsFile(clCustomDiskCloneProcess* process) {
   // detaching finalizes the file.
   AttachRecorder(recorder.release());
   process->ReplayMetadataReads();
-  DetachRecorder();
+  if (const ErrorCode e = DetachRecorder(); e != kOk) errorCode("Making details file fail", e);
 }
 
 namespace {
@@ -155,7 +155,11 @@ void Worker() {
   try {
     RunClone();
   } catch (...) {
-    // Whatever escapes ends the run; the waiting side must not hang.
+    // Whatever escapes ends the run; the waiting side must not hang, and
+    // the run must not count as completed.
+    if (g_logCreated.load()) error("Clone worker stopped by an unexpected failure");
+    SetAborted();
+    closeLog();
   }
   EndRun();
 }

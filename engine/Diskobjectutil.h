@@ -43,6 +43,9 @@ class clCustomDiskObject : public clVarnObjectList {
   virtual ErrorCode DeleteLayout();
   virtual ErrorCode WriteMbrLayout(const uint8_t* table, uint32_t entryCount);
   virtual ErrorCode EndWrite(bool success);
+  // Pushes written data to the medium and answers whether it got there: a
+  // device may take a write and fail it only later, when it writes it back.
+  virtual ErrorCode Flush() { return kOk; }
   virtual void SetLayout(LayoutRecord&& layout);
   virtual uint32_t GetSignature() const { return signature_; }
   virtual void SetSignature(uint32_t signature) { signature_ = signature; }

@@ -5,6 +5,7 @@
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Fatcloneutil.h"
 #include "filesystems/Ntfscloneutil.h"
+#include "windows/Fundriveutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -64,8 +65,15 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process) {
     case FsExFat:
     case FsUnknown:
       return clUnknownDriveClone::Create(process);
+    case FsNone:
+      // Without a boot signature the volume model has the last word: ext4,
+      // swap, LVM and LUKS have none and are copied whole; only the
+      // partitions it left uncopied (Microsoft reserved) and a first sector
+      // that lost a signature the model saw end here.
+      if (process->source->volume != nullptr && process->source->volume->fileSystem == FsUnknown)
+        return clUnknownDriveClone::Create(process);
+      return nullptr;
     default:
-      // A partition without a boot signature is not copied.
       return nullptr;
   }
 }

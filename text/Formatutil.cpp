@@ -130,9 +130,13 @@ bool ParseConversion(const char16_t*& p, va_list& args, Conversion& c) {
 }
 
 std::string ConversionFormat(const Conversion& c, const char* length, char kind) {
-  std::string format = "%" + c.flags;
+  std::string format = "%";
+  format += c.flags;
   if (c.width >= 0) format += std::to_string(c.width);
-  if (c.precision >= 0) format += "." + std::to_string(c.precision);
+  if (c.precision >= 0) {
+    format += '.';
+    format += std::to_string(c.precision);
+  }
   format += length;
   format += kind;
   return format;

@@ -17,10 +17,11 @@ bool StartsWithLetterColon(std::u16string_view path) {
   return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':';
 }
 
-// The empty parent of a letterless drive's root entries is deliberately not
-// a root: the page file and recycle-bin rules only hold for lettered roots.
+// A letterless drive's root entries come with an empty parent: that is its
+// root too, or an image's Windows partition would carry its page file and
+// recycle bins onto the clone.
 bool IsRootParent(std::u16string_view parent) {
-  if (parent == u"\\") return true;
+  if (parent.empty() || parent == u"\\") return true;
   if (!StartsWithLetterColon(parent)) return false;
   return parent.size() == 2 || (parent.size() == 3 && parent[2] == u'\\');
 }

@@ -44,7 +44,9 @@ class clPosixDiskObject : public clCustomDiskObject {
     for (;;) {
       const ssize_t n = pwrite(fd_, buffer, ask, off_t(offset));
       if (n > 0) {
-        StartWriteback(uint64_t(n));
+        // A failed write-back start is this write's failure: the data is not
+        // on its way to the disk.
+        if (const ErrorCode e = StartWriteback(uint64_t(n)); e != kOk) return Fail(error, e);
         return Done(error, uint32_t(n));
       }
       if (n == 0) return Fail(error, kErrorDiskFull);
@@ -62,21 +64,31 @@ class clPosixDiskObject : public clCustomDiskObject {
   ErrorCode DeleteLayout() override {
     if (fd_ < 0) return kErrorNoDevice;
     const ErrorCode error = DeleteLayoutSectors(*this);
-    RereadTable();
-    return error;
+    if (error != kOk) return error;
+    return RereadTable();
   }
 
   ErrorCode WriteMbrLayout(const uint8_t* table, uint32_t entryCount) override {
     if (fd_ < 0) return kErrorNoDevice;
     const ErrorCode error = WriteMbrLayoutSectors(*this, table, entryCount);
-    RereadTable();
-    return error;
+    if (error != kOk) return error;
+    return RereadTable();
+  }
+
+  // Linux reports a failed write-back once per open file, to the first
+  // flush that asks: every flush here must pass its answer on, or a later
+  // one succeeds over data that never reached the disk.
+  ErrorCode Flush() override {
+    if (fd_ < 0) return kErrorNoDevice;
+    if (!canWrite) return kOk;
+    while (fsync(fd_) != 0)
+      if (errno != EINTR) return ErrnoToErrorCode(errno);
+    return kOk;
   }
 
   ErrorCode EndWrite(bool) override {
     if (fd_ < 0) return kOk;
-    ErrorCode error = kOk;
-    if (canWrite && fsync(fd_) != 0) error = ErrnoToErrorCode(errno);
+    const ErrorCode error = Flush();
     Close();
     return error;
   }
@@ -93,19 +105,21 @@ class clPosixDiskObject : public clCustomDiskObject {
   // Written data otherwise sits in the page cache until the closing fsync,
   // which then waits for all of it; pushing it out as we go overlaps the
   // device's writing with our reading.
-  void StartWriteback(uint64_t bytes) {
+  ErrorCode StartWriteback(uint64_t bytes) {
     unflushed_ += bytes;
-    if (unflushed_ < kWritebackBytes) return;
+    if (unflushed_ < kWritebackBytes) return kOk;
     unflushed_ = 0;
-    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToErrorCode(errno);
+    return kOk;
   }
   static constexpr uint64_t kWritebackBytes = 32ull << 20;
   uint64_t unflushed_ = 0;
   // The kernel keeps its own view of a device's partitions.
-  void RereadTable() {
-    if (!isDevice_ || fd_ < 0) return;
-    fsync(fd_);
+  ErrorCode RereadTable() {
+    if (!isDevice_ || fd_ < 0) return kOk;
+    if (const ErrorCode e = Flush(); e != kOk) return e;
     ioctl(fd_, BLKRRPART);  // fails harmlessly on devices without partitions
+    return kOk;
   }
   void Close() {
     if (fd_ >= 0) close(fd_);

@@ -113,10 +113,16 @@ class clWinDiskObject : public clCustomDiskObject {
     return kOk;
   }
 
-  ErrorCode EndWrite(bool) override {
-    if (handle_ != INVALID_HANDLE_VALUE && canWrite) FlushFileBuffers(handle_);
-    Close();
+  ErrorCode Flush() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorNoDevice;
+    if (canWrite && !FlushFileBuffers(handle_)) return LastError();
     return kOk;
+  }
+
+  ErrorCode EndWrite(bool) override {
+    const ErrorCode error = handle_ != INVALID_HANDLE_VALUE ? Flush() : kOk;
+    Close();
+    return error;
   }
 
  private:

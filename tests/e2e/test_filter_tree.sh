@@ -94,9 +94,9 @@ for n in 1 2; do
   check "partition $n: \\Users\\Ann\\AppData\\Local\\Temp hidden" \
     bash -c "! '$CLI' ls disk.img $n:/Users/Ann/AppData/Local | grep -q 'Temp/'"
   check "partition $n: \\Temp shown" bash -c "'$CLI' ls disk.img $n:/ | grep -q -x ' *<DIR>  Temp/'"
-  # Without a letter the page file rule does not hold.
-  check "partition $n: \\pagefile.sys shown on a drive without a letter" \
-    bash -c "'$CLI' ls disk.img $n:/ | grep -q -x ' *5000  pagefile.sys'"
+  # Without a letter the root rules hold all the same.
+  check "partition $n: \\pagefile.sys hidden on a drive without a letter" \
+    bash -c "! '$CLI' ls disk.img $n:/ | grep -q 'pagefile.sys'"
   "$CLI" ls disk.img "$n:/Users/Ann/AppData/Local/Temp" >/dev/null 2>&1 && rc=0 || rc=$?
   check "partition $n: ls of the hidden folder is refused" [ "$rc" -eq 3 ]
   "$CLI" ls disk.img "$n:/Docs" --sizes >ls.out

@@ -282,8 +282,8 @@ judge() {  # what cluster source-image source-start source-size target-image tar
   check "$what: same tree, names, bytes, sizes, allocations, times, links and streams" diff src.manifest dst.manifest
   local p
   for p in "$@"; do check "$what: $p left out" bash -c "! grep -q -F '${p%/} |' dst.manifest"; done
-  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN kept on a volume without a letter" \
-    [ "$(grep -c -e '^pagefile.sys |' -e '^\$RECYCLE.BIN/S-1-5-21/desktop.ini |' dst.manifest)" = 2 ]
+  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN left out on a volume without a letter" \
+    [ "$(grep -c -e '^pagefile.sys |' -e '^\$RECYCLE.BIN' dst.manifest)" = 0 ]
   check "$what: sparse file keeps its holes" [ "$(stat -c %b tmnt/sparse.bin)" -lt 1000 ]
   check "$what: a hard link left out lowers the link count" \
     bash -c "grep -q '^Links/origin.bin | .* | links=5 |' dst.manifest"
@@ -304,7 +304,9 @@ clone() {  # source target size excludes...
   [ "$rc" -eq 0 ] || { cat out.txt >&2; iconv -f UTF-16 -t UTF-8 res/Duplikator2_result*/Log.TXT 2>/dev/null | tail -20 >&2 || true; }
 }
 
-EXCLUDED=(Docs/Private/ Docs/skip-me.txt Users/Ann/AppData/Local/Temp/)
+# The default rules leave out the profile Temp folder, the page file and the
+# recycle bins.
+EXCLUDED=(Docs/Private/ Docs/skip-me.txt Users/Ann/AppData/Local/Temp/ pagefile.sys '$RECYCLE.BIN/')
 
 # --- sources -------------------------------------------------------------------
 make_volume v4k.vol 96 4096 2048 3000 600

@@ -127,4 +127,24 @@ check "no table written after the abort" bash -c "! grep -q 'Update Loader' log.
 check "log ends with Clone Stop" bash -c "tail -c 40 log.txt | grep -q 'Clone Stop'"
 check "MBR source still unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
 
+# --- a target whose writes fail only when the kernel writes them back ------
+# A loop device over a sparse 256 MiB file on a 40 MiB tmpfs takes every
+# write into its cache and fails it later: the run must still abort.
+mkdir thin
+mount -t tmpfs -o size=40M tmpfs thin
+CLEANUPS+=("umount $WORK/thin")
+truncate -s 256M thin/backing.img
+loopdev=$(losetup --find --show thin/backing.img)
+CLEANUPS+=("losetup -d $loopdev")
+rm -rf res
+"$CLI" clone mbr.img "$loopdev" --yes --quiet --results "$WORK/res" >out.txt 2>&1 && rc=0 || rc=$?
+check "failed write-back aborts with exit 2 ($rc)" [ "$rc" -eq 2 ]
+log=$(ls res/Duplikator2_result*/Log.TXT 2>/dev/null || true)
+check "result folder kept with its log" [ -n "$log" ]
+iconv -f UTF-16 -t UTF-8 "$log" >log.txt 2>/dev/null || true
+check "log names the failed write or flush" grep -q 'Target Disk \[0\] \(Write\|Flush\) fail' log.txt
+check "no table written after the failure" bash -c "! grep -q -e 'Update Loader' -e 'Write Partition Table' log.txt && \
+  [ \"\$(dd if=$loopdev bs=1 skip=510 count=2 status=none | xxd -p)\" != 55aa ]"
+check "MBR source still unchanged after the write-back failure" [ "$(hash mbr.img)" = "$mbr_hash" ]
+
 finish

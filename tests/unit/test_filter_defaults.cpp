@@ -104,13 +104,15 @@ TEST(FilterDefaults, RulesWithDefaultSwitches) {
 }
 
 TEST(FilterDefaults, LetterlessRootHasEmptyParent) {
-  // The root rules only see "X:", "X:\" and "\"; a letterless drive's root
-  // entries come with an empty parent and are treated as ordinary entries.
+  // A letterless drive's root entries come with an empty parent; the root
+  // rules hold for them as for "X:", "X:\" and "\".
   const DefaultCase cases[] = {
-      {u"", u"pagefile.sys", kFile, false},
-      {u"", u"hiberfil.sys", kFile, false},
-      {u"", u"$RECYCLE.BIN", kFolder, false},
-      {u"", u".Trashes", kFolder, false},
+      {u"", u"pagefile.sys", kFile, true},
+      {u"", u"hiberfil.sys", kFile, true},
+      {u"", u"$RECYCLE.BIN", kFolder, true},
+      {u"", u".Trashes", kFolder, true},
+      {u"", u"Users", kFolder, false},
+      {u"", u"notes.txt", kFile, false},
       {u"", u"..", kFolder, true},
       {u"\\System Volume Information", u"{0}{3808876b-c176-4e48-b7ae-04046e6cc752}", kFile, true},
       {u"\\Users\\Ann\\AppData\\Local", u"Temp", kFolder, true},
@@ -121,7 +123,7 @@ TEST(FilterDefaults, LetterlessRootHasEmptyParent) {
   for (const auto& c : cases) {
     EXPECT_EQ(isDefaultExcluded(all, c.parent, c.name, c.attributes), c.excluded) << Show(c.name);
   }
-  EXPECT_FALSE(isDefaultExcluded(all, u"", u"System Volume Information", kFolder));
+  EXPECT_TRUE(isDefaultExcluded(all, u"", u"System Volume Information", kFolder));
   EXPECT_TRUE(isDefaultExcluded(all, u"\\", u"System Volume Information", kFolder));
 }
 

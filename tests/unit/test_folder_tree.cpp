@@ -303,9 +303,11 @@ TEST(FolderTreeLoad, DefaultExclusionsWhileEnumerating) {
       {u'C', u"Users\\Ann\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", true, false},
       {u'C', u"System Volume Information", true, true},
       {u'C', u"System Volume Information\\x{3808876b-c176-4e48-b7ae-04046e6cc752}", false, false},
-      // Without a letter the root rules do not apply; the others do.
-      {0, u"pagefile.sys", false, true},
-      {0, u"$RECYCLE.BIN", true, true},
+      // Without a letter the root rules hold all the same.
+      {0, u"pagefile.sys", false, false},
+      {0, u"$RECYCLE.BIN", true, false},
+      {0, u"hiberfil.sys", false, true},
+      {0, u"Users\\pagefile.sys", false, true},
       {0, u"Users\\Ann\\AppData\\Local\\Temp", true, false},
   };
   ResetDefaultExclusions();

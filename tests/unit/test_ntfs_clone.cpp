@@ -867,9 +867,9 @@ TEST_F(NtfsCloneTree, ExcludedEntriesLeaveIndexesLinksAndTheMftBitmap) {
   struct Case {
     char letter;
     const char16_t* exclusion;
-    bool pagefileKept;  // the root rules hold for a lettered root only
+    bool pagefileKept;  // the root rules hold with or without a letter
   };
-  for (const Case& c : {Case{0, u"\\Private\\", true}, Case{'C', u"C:\\Private\\", false}}) {
+  for (const Case& c : {Case{0, u"\\Private\\", false}, Case{'C', u"C:\\Private\\", false}}) {
     SCOPED_TRACE(testing::Message() << "letter " << int(c.letter));
     Rig rig(volume, volume.size() / 512);
     rig.process->source->driveLetter = c.letter;

@@ -145,8 +145,15 @@ int CommandClone(const Options& options) {
     Complain("cannot use target " + targetPath + ": it is neither a disk image file nor a whole-disk device");
     return kExitRefused;
   }
-  if (targetExists && d2::SameDisk(sourcePath, targetPath)) {
-    Complain("source and target are the same disk");
+  // Before anything is opened for writing: a target that shares storage
+  // with the source under any name would overwrite it.
+  std::string shared;
+  if (targetExists && d2::SameDisk(sourcePath, targetPath, &shared)) {
+    Complain("source and target are the same disk: they share " + shared);
+    return kExitRefused;
+  }
+  if (targetExists && targetInfo.readOnly) {
+    Complain("target " + targetPath + " is read-only");
     return kExitRefused;
   }
   if (targetExists && targetInfo.logicalSectorSize != 512) {

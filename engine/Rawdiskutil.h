@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/Diskobjectutil.h"
 
@@ -12,6 +13,7 @@ struct RawDiskInfo {
   uint64_t bytes = 0;
   uint32_t logicalSectorSize = 512;  // image files count as 512
   bool isDevice = false;             // a block device or physical drive, not a file
+  bool readOnly = false;             // the device or file refuses writes
 };
 
 ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info);
@@ -25,8 +27,32 @@ clCustomDiskObject* OpenTargetDisk(const std::string& path, ErrorCode* error);
 // Creates a sparse image file of `bytes` bytes; an existing file is an error.
 ErrorCode CreateImageFile(const std::string& path, uint64_t bytes);
 
-// True when both paths name the same file or device.
-bool SameDisk(const std::string& a, const std::string& b);
+// What a disk path's bytes are made of, down to the storage underneath:
+// whole-disk sector ranges and files. A loop device is its backing file, a
+// partition a range of its disk, a device-mapper or RAID device the devices
+// below it, a file also lies somewhere inside the device holding it.
+struct StorageLeaf {
+  enum class Kind : uint8_t { Sectors, File } kind = Kind::Sectors;
+  uint64_t device = 0;  // Sectors: the whole disk; File: the file system's device
+  uint64_t inode = 0;   // File only
+  uint64_t first = 0, end = 0;  // Sectors: [first, end) in 512-byte units
+  // The bytes lie somewhere inside the range (a file on a file system),
+  // not across all of it: two such leaves on one volume do not meet.
+  bool within = false;
+  std::string name;  // for the refusal text
+};
+
+// Whether writing one set of leaves can change bytes of the other; `why`
+// names the storage they share.
+bool LeavesOverlap(const std::vector<StorageLeaf>& a, const std::vector<StorageLeaf>& b, std::string* why);
+
+// The leaves of a path; false when it cannot be examined.
+bool StorageLeaves(const std::string& path, std::vector<StorageLeaf>* leaves);
+
+// True when the two paths share storage in any way, whatever their names;
+// `why` says how. Paths that cannot be examined count as the same only
+// when they are equal.
+bool SameDisk(const std::string& a, const std::string& b, std::string* why);
 
 // A target that is mounted, or held open exclusively by someone else,
 // must not be written. `why` says what was found.

@@ -10,8 +10,10 @@ args=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2_WERROR=ON)
 case "$config" in
   native)  ;;
   asan)    args+=(-DD2_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-  mingw64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake") ;;
-  mingw32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+  # The cross builds use the other build types, so every optimisation level
+  # is built with warnings as errors somewhere in the test command.
+  mingw64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release) ;;
+  mingw32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
   *) echo "unknown configuration: $config" >&2; exit 64 ;;
 esac
 # The MinGW builds compile LZO from Debian's lzo2 source package.

@@ -6,8 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -180,6 +184,7 @@ ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
     info->bytes = uint64_t(st.st_size);
     info->logicalSectorSize = 512;
     info->isDevice = false;
+    info->readOnly = access(path.c_str(), W_OK) != 0;
     return kOk;
   }
   if (!S_ISBLK(st.st_mode)) return kErrorEmptyRequest;
@@ -187,13 +192,16 @@ ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
   if (fd < 0) return ErrnoToErrorCode(errno);
   uint64_t bytes = 0;
   int sectorSize = 0;
-  const bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0;
+  int readOnly = 0;
+  const bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 &&
+                  ioctl(fd, BLKROGET, &readOnly) == 0;
   const int err = errno;
   close(fd);
   if (!ok) return ErrnoToErrorCode(err);
   info->bytes = bytes;
   info->logicalSectorSize = uint32_t(sectorSize);
   info->isDevice = true;
+  info->readOnly = readOnly != 0;
   return kOk;
 }
 
@@ -213,11 +221,119 @@ ErrorCode CreateImageFile(const std::string& path, uint64_t bytes) {
   return kOk;
 }
 
-bool SameDisk(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  if (S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+namespace {
+
+std::string SysBlockFolder(dev_t device) {
+  return RealPath("/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+}
+
+bool ReadDevNumber(const std::string& file, dev_t* device) {
+  unsigned ma = 0, mi = 0;
+  if (std::sscanf(ReadSmallFile(file).c_str(), "%u:%u", &ma, &mi) != 2) return false;
+  *device = makedev(ma, mi);
+  return true;
+}
+
+uint64_t ReadNumber(const std::string& file) { return std::strtoull(ReadSmallFile(file).c_str(), nullptr, 10); }
+
+// Stacks of loops over files on partitions of device-mapper devices are
+// possible, cycles are not; the depth only guards against a surprise.
+constexpr int kMaxStackDepth = 16;
+
+void PathLeaves(const std::string& path, int depth, std::vector<StorageLeaf>* out);
+
+std::vector<dev_t> DevicesBelow(const std::string& sys) {
+  std::vector<dev_t> below;
+  DIR* slaves = opendir((sys + "/slaves").c_str());
+  if (slaves == nullptr) return below;
+  while (const dirent* entry = readdir(slaves)) {
+    dev_t device = 0;
+    if (entry->d_name[0] != '.' && ReadDevNumber(sys + "/slaves/" + entry->d_name + "/dev", &device))
+      below.push_back(device);
+  }
+  closedir(slaves);
+  return below;
+}
+
+// A loop or a device stacked on others: its partitions' ranges say nothing
+// about where their bytes lie.
+bool IsStacked(const std::string& sys) {
+  return !ReadSmallFile(sys + "/loop/backing_file").empty() || !DevicesBelow(sys).empty();
+}
+
+void DeviceLeaves(dev_t device, bool within, int depth, std::vector<StorageLeaf>* out) {
+  if (depth > kMaxStackDepth) return;
+  const std::string sys = SysBlockFolder(device);
+  if (access(sys.c_str(), F_OK) != 0) return;  // no block device behind it (tmpfs, overlay)
+  const std::string name = sys.substr(sys.rfind('/') + 1);
+  // A loop device is its backing file.
+  const std::string backing = ReadSmallFile(sys + "/loop/backing_file");
+  if (!backing.empty()) {
+    PathLeaves(backing, depth + 1, out);
+    return;
+  }
+  // Device-mapper, RAID and the like are the devices below them.
+  const std::vector<dev_t> below = DevicesBelow(sys);
+  for (const dev_t d : below) DeviceLeaves(d, within, depth + 1, out);
+  if (!below.empty()) return;
+  StorageLeaf leaf;
+  leaf.kind = StorageLeaf::Kind::Sectors;
+  leaf.within = within;
+  leaf.name = "/dev/" + name;
+  // A partition is a range of its disk, whatever that disk is made of.
+  if (access((sys + "/partition").c_str(), F_OK) == 0) {
+    dev_t disk = 0;
+    if (ReadDevNumber(sys + "/../dev", &disk)) {
+      if (IsStacked(SysBlockFolder(disk))) {
+        DeviceLeaves(disk, within, depth + 1, out);
+        return;
+      }
+      leaf.device = disk;
+      leaf.first = ReadNumber(sys + "/start");
+      leaf.end = leaf.first + ReadNumber(sys + "/size");
+      out->push_back(leaf);
+      return;
+    }
+  }
+  leaf.device = device;
+  leaf.first = 0;
+  leaf.end = ReadNumber(sys + "/size");
+  if (leaf.end == 0) leaf.end = UINT64_MAX;
+  out->push_back(leaf);
+}
+
+void PathLeaves(const std::string& path, int depth, std::vector<StorageLeaf>* out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  if (S_ISBLK(st.st_mode)) {
+    // The device itself, so two names of one device always meet.
+    StorageLeaf self;
+    self.device = st.st_rdev;
+    self.end = UINT64_MAX;
+    self.name = path;
+    out->push_back(self);
+    DeviceLeaves(st.st_rdev, false, depth, out);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  StorageLeaf file;
+  file.kind = StorageLeaf::Kind::File;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.name = RealPath(path);
+  out->push_back(file);
+  // A file's bytes also lie inside the device its file system is on.
+  DeviceLeaves(st.st_dev, true, depth + 1, out);
+}
+
+}  // namespace
+
+bool StorageLeaves(const std::string& path, std::vector<StorageLeaf>* leaves) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  leaves->clear();
+  PathLeaves(path, 0, leaves);
+  return !leaves->empty();
 }
 
 bool DiskInUse(const std::string& path, std::string* why) {

@@ -197,6 +197,8 @@ ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
       info->bytes = uint64_t(geometry.DiskSize.QuadPart);
       info->logicalSectorSize = geometry.Geometry.BytesPerSector;
       info->isDevice = true;
+      info->readOnly = !DeviceIoControl(h, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &bytes, nullptr) &&
+                       GetLastError() == ERROR_WRITE_PROTECT;
     } else {
       result = LastError();
     }
@@ -206,6 +208,8 @@ ErrorCode QueryRawDisk(const std::string& path, RawDiskInfo* info) {
       info->bytes = uint64_t(size.QuadPart);
       info->logicalSectorSize = 512;
       info->isDevice = false;
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      info->readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     } else {
       result = LastError();
     }
@@ -233,21 +237,85 @@ ErrorCode CreateImageFile(const std::string& path, uint64_t bytes) {
   return result;
 }
 
-bool SameDisk(const std::string& a, const std::string& b) {
-  if (IsDevicePath(a) || IsDevicePath(b)) return _stricmp(a.c_str(), b.c_str()) == 0;
-  auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* out) {
-    const std::wstring wide = ToWide(path);
-    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(h, out) != 0;
+namespace {
+
+// Disk numbers and ranges (512-byte units) of a device or volume handle.
+void HandleLeaves(HANDLE h, const std::string& name, bool within, std::vector<StorageLeaf>* out) {
+  DWORD bytes = 0;
+  STORAGE_DEVICE_NUMBER number{};
+  if (DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &bytes, nullptr) &&
+      number.DeviceType == FILE_DEVICE_DISK && number.PartitionNumber == 0) {
+    StorageLeaf leaf;
+    leaf.device = number.DeviceNumber;
+    leaf.end = UINT64_MAX;
+    leaf.within = within;
+    leaf.name = name;
+    out->push_back(leaf);
+    return;
+  }
+  // A volume: the extents it has on its disks (several for spanned volumes).
+  std::vector<uint8_t> buffer(sizeof(VOLUME_DISK_EXTENTS) + 31 * sizeof(DISK_EXTENT));
+  if (!DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(), DWORD(buffer.size()),
+                       &bytes, nullptr))
+    return;
+  const auto* extents = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
+  for (DWORD i = 0; i < extents->NumberOfDiskExtents && i < 32; ++i) {
+    const DISK_EXTENT& e = extents->Extents[i];
+    StorageLeaf leaf;
+    leaf.device = e.DiskNumber;
+    leaf.first = uint64_t(e.StartingOffset.QuadPart) / 512;
+    leaf.end = leaf.first + (uint64_t(e.ExtentLength.QuadPart) + 511) / 512;
+    leaf.within = within;
+    leaf.name = name;
+    out->push_back(leaf);
+  }
+}
+
+}  // namespace
+
+bool StorageLeaves(const std::string& path, std::vector<StorageLeaf>* leaves) {
+  leaves->clear();
+  const std::wstring wide = ToWide(path);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (IsDevicePath(path)) {
+    HandleLeaves(h, path, false, leaves);
     CloseHandle(h);
-    return ok;
-  };
-  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  if (!identity(a, &ia) || !identity(b, &ib)) return false;
-  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-         ia.nFileIndexLow == ib.nFileIndexLow;
+    if (leaves->empty()) {
+      // Unknown to the storage stack: the name itself is all we can compare.
+      StorageLeaf leaf;
+      leaf.kind = StorageLeaf::Kind::File;
+      leaf.device = UINT64_MAX;
+      for (const char c : path) leaf.inode = leaf.inode * 131 + uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
+      leaf.name = path;
+      leaves->push_back(leaf);
+    }
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  StorageLeaf file;
+  file.kind = StorageLeaf::Kind::File;
+  file.device = info.dwVolumeSerialNumber;
+  file.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  file.name = path;
+  leaves->push_back(file);
+  // The file also lies somewhere on its volume's disks.
+  wchar_t root[MAX_PATH + 1] = {};
+  if (GetVolumePathNameW(wide.c_str(), root, MAX_PATH)) {
+    std::wstring volume = L"\\\\.\\" + std::wstring(root);
+    if (!volume.empty() && volume.back() == L'\\') volume.pop_back();
+    HANDLE v = CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (v != INVALID_HANDLE_VALUE) {
+      HandleLeaves(v, path, true, leaves);
+      CloseHandle(v);
+    }
+  }
+  return true;
 }
 
 bool DiskInUse(const std::string& path, std::string* why) {

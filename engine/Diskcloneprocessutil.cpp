@@ -167,43 +167,29 @@ bool clCustomDiskCloneProcess::Run() {
 
 void clCustomDiskCloneProcess::ReplayMetadataReads() {
   if (!source) return;
-  const uint32_t sector = source->sectorSize;
-  uint8_t* buffer = TransferBuffer(std::max<size_t>(kMaxTransferBytes, sector));
-  if (buffer == nullptr) return;
-  auto readReported = [&](uint64_t lba, uint32_t count) {
-    if (uint64_t(count) * sector > kMaxTransferBytes) count = kMaxTransferBytes / sector;
-    if (source->ReadSectors(buffer, lba, count) != kOk) return false;
-    ReportSectorsRead(buffer, lba, count);
-    return true;
+  clCustomDiskObject& disk = *source;
+  // The same table read as the load, every sector it takes reported.
+  const SectorReader reported = [&disk](uint8_t* buffer, uint64_t lba, uint32_t count) {
+    const ErrorCode e = disk.ReadSectors(buffer, lba, count);
+    if (e == kOk) ReportSectorsRead(buffer, lba, count);
+    return e;
   };
-  uint64_t table = 0, base = 0;
-  uint32_t entries = 0;
-  for (uint32_t tables = 0; tables < kMaxMbrTables; ++tables) {
-    if (!readReported(table, 1) || !IsValidMbrSector(buffer, sector)) break;
-    entries += 4;
-    uint64_t next = 0;
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* e = buffer + kMbrEntriesOffset + 16 * i;
-      if (IsExtendedType(e[kMbrEntryType])) {
-        next = uint64_t(GetLe32(e + kMbrEntryStart)) + base;
-        break;
+  try {
+    const TableScan scan = ScanPartitionTables(reported, disk.sectorSize, disk.totalSectors);
+    // The load needs the backup entries only when the primary fails; the
+    // details file keeps them anyway.
+    const LayoutRecord& r = scan.record;
+    if (r.style == PartitionStyle::Gpt && scan.note != LayoutNote::GptFromBackup && r.table.size() >= 1024) {
+      const GptGeometry backup =
+          CheckGptGeometry(r.table.data() + 512, 512, disk.sectorSize, disk.totalSectors, GptCopy::Backup);
+      if (backup.fault == GptFault::None && backup.entrySectors != 0) {
+        std::vector<uint8_t> entries(size_t(backup.entrySectors) * disk.sectorSize);
+        if (const ErrorCode e = reported(entries.data(), backup.entryLba, backup.entrySectors); e != kOk)
+          warningCode("ReplayMetadataReads backup GPT read fail", e);
       }
     }
-    if (next == 0 || next <= table) break;
-    if (base == 0) base = next;
-    table = next;
-  }
-  if (entries == 4 && source->ReadSectors(buffer, 0, 1) == kOk && IsProtectiveMbr(buffer, sector) &&
-      readReported(1, 1) && IsValidGptHeader(buffer, sector)) {
-    const uint64_t alternate = GetLe64(buffer + kGptAlternateLba);
-    const uint64_t entryBytes = uint64_t(GetLe32(buffer + kGptEntryCount)) * GetLe32(buffer + kGptEntrySize);
-    const uint64_t k = entryBytes / sector;
-    const bool shaped = GetLe64(buffer + kGptMyLba) == 1 && alternate <= source->totalSectors &&
-                        GetLe64(buffer + kGptEntryLba) == 2 && entryBytes % 512 == 0 &&
-                        entryBytes <= kGptMaxEntryBytes && GetLe64(buffer + kGptFirstUsableLba) == 2 + k &&
-                        GetLe64(buffer + kGptLastUsableLba) == alternate - k - 1;
-    const uint64_t lastUsable = GetLe64(buffer + kGptLastUsableLba);
-    if (shaped && readReported(alternate, 1) && readReported(2, uint32_t(k))) readReported(lastUsable + 1, uint32_t(k));
+  } catch (const std::bad_alloc&) {
+    error("ReplayMetadataReads alloc fail");
   }
   for (auto& strategy : strategies)
     if (strategy) strategy->MetadataWalk();

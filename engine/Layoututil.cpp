@@ -60,116 +60,211 @@ bool IsCopyableKind(FsKind kind) {
   return kind == FsFat12 || kind == FsFat16 || kind == FsNtfs || kind == FsFat32 || kind == FsExFat;
 }
 
-// The MBR chain: sector 0, then every extended boot record reached through
-// the first extended entry of the table before. Logical entries count from
-// their own table, links from the start of the extended container.
-uint32_t ReadMbrChain(clCustomDiskObject& disk, std::vector<uint8_t>* entries) {
-  std::vector<uint8_t> sector(disk.sectorSize);
-  uint64_t table = 0;
-  uint64_t base = 0;
-  uint32_t tables = 0;
-  while (tables < kMaxMbrTables) {
-    if (disk.ReadSectors(sector.data(), table, 1) != kOk) break;
-    if (!IsValidMbrSector(sector.data(), sector.size())) break;
-    if (tables == 0 && NoUsedEntry(sector.data()) && IsCopyableKind(DetectFileSystem(sector.data(), sector.size())))
-      break;
-    uint8_t group[4 * kMbrEntryBytes];
-    std::memcpy(group, sector.data() + kMbrEntriesOffset, sizeof group);
-    bool fits = true;
-    for (uint32_t i = 0; i < 4; ++i) {
-      uint8_t* entry = group + i * kMbrEntryBytes;
-      if (GetLe32(entry + kMbrEntryCount) == 0) continue;
-      const uint64_t start = GetLe32(entry + kMbrEntryStart) + (IsExtendedType(entry[kMbrEntryType]) ? base : table);
-      // The buffer keeps 32-bit starts; a link past that cannot be an MBR disk's.
-      if (start > 0xFFFFFFFFu) fits = false;
-      PutLe32(entry + kMbrEntryStart, uint32_t(start));
-    }
-    if (!fits) break;
-    entries->insert(entries->end(), group, group + sizeof group);
-    ++tables;
-    uint64_t next = 0;
-    for (uint32_t i = 0; i < 4 && next == 0; ++i)
-      if (IsExtendedType(group[i * kMbrEntryBytes + kMbrEntryType]))
-        next = GetLe32(group + i * kMbrEntryBytes + kMbrEntryStart);
-    // A link that does not move forward would walk in a circle.
-    if (next <= table) break;
-    table = next;
-    if (base == 0) base = table;
+}  // namespace
+
+MbrTableStep DecodeMbrTable(const uint8_t* sector, size_t size, const MbrChainState& state) {
+  MbrTableStep step;
+  if (!IsValidMbrSector(sector, size)) return step;
+  if (state.tables == 0 && NoUsedEntry(sector) && IsCopyableKind(DetectFileSystem(sector, size))) {
+    step.verdict = MbrTableVerdict::FileSystem;
+    return step;
   }
-  return tables;
+  std::memcpy(step.entries, sector + kMbrEntriesOffset, sizeof step.entries);
+  uint8_t* link = nullptr;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t* entry = step.entries + i * kMbrEntryBytes;
+    if (GetLe32(entry + kMbrEntryCount) == 0) continue;
+    const bool extended = IsExtendedType(entry[kMbrEntryType]);
+    const uint64_t start = GetLe32(entry + kMbrEntryStart) + (extended ? state.base : state.table);
+    if (extended && link == nullptr) link = entry;
+    // The buffer keeps 32-bit starts; a partition past that cannot be an MBR disk's.
+    if (start > 0xFFFFFFFFu) {
+      if (entry == link) {
+        step.linkOutOfRange = true;
+        continue;
+      }
+      std::memset(step.entries, 0, sizeof step.entries);
+      step.verdict = MbrTableVerdict::OutOfRange;
+      return step;
+    }
+    PutLe32(entry + kMbrEntryStart, uint32_t(start));
+  }
+  step.verdict = MbrTableVerdict::Take;
+  if (link == nullptr) return step;
+  const uint64_t next = GetLe32(link + kMbrEntryStart);
+  // A link that does not move forward would walk in a circle.
+  step.linksBack = !step.linkOutOfRange && next <= state.table;
+  if (step.linksBack || step.linkOutOfRange)
+    std::memset(link, 0, kMbrEntryBytes);
+  else
+    step.next = next;
+  return step;
 }
 
-bool ReadGpt(clCustomDiskObject& disk, LayoutRecord* record) {
-  const uint32_t ss = disk.sectorSize;
-  std::vector<uint8_t> sector(ss);
-  if (disk.ReadSectors(sector.data(), 0, 1) != kOk || !IsProtectiveMbr(sector.data(), ss)) return false;
-  std::vector<uint8_t> header(ss);
-  if (disk.ReadSectors(header.data(), 1, 1) != kOk || !IsValidGptHeader(header.data(), ss)) return false;
-  const uint8_t* h = header.data();
-  const uint64_t alternate = GetLe64(h + kGptAlternateLba);
-  if (GetLe64(h + kGptMyLba) != 1 || alternate > disk.totalSectors || GetLe64(h + kGptEntryLba) != 2) return false;
-  const uint32_t entrySize = GetLe32(h + kGptEntrySize);
-  const uint64_t entryBytes = uint64_t(GetLe32(h + kGptEntryCount)) * entrySize;
-  if (entrySize < kGptMinEntrySize || entryBytes > kGptMaxEntryBytes) return false;
-  if (entryBytes % 512 != 0 || entryBytes % ss != 0) return false;
-  const uint64_t k = entryBytes / ss;
-  if (GetLe64(h + kGptFirstUsableLba) != 2 + k) return false;
-  if (alternate < k + 1 || GetLe64(h + kGptLastUsableLba) != alternate - k - 1) return false;
-
-  std::vector<uint8_t> table(kGptTableEntriesOffset + entryBytes);
-  std::memcpy(table.data(), h, 512);
-  if (disk.ReadSectors(sector.data(), alternate, 1) != kOk) return false;
-  std::memcpy(table.data() + 512, sector.data(), 512);
-  if (k != 0 && disk.ReadSectors(table.data() + kGptTableEntriesOffset, 2, uint32_t(k)) != kOk) return false;
-  if (Crc32(table.data() + kGptTableEntriesOffset, entryBytes) != GetLe32(h + kGptEntryArrayCrc)) return false;
-  record->entryCount = 4;
-  record->style = PartitionStyle::Gpt;
-  record->table = std::move(table);
-  return true;
+GptGeometry CheckGptGeometry(const uint8_t* header, size_t size, uint32_t sectorSize, uint64_t totalSectors,
+                             GptCopy copy) {
+  GptGeometry g;
+  if (sectorSize < 512 || !IsValidGptHeader(header, size)) return g;
+  const uint64_t myLba = GetLe64(header + kGptMyLba);
+  g.alternateLba = GetLe64(header + kGptAlternateLba);
+  g.entryLba = GetLe64(header + kGptEntryLba);
+  const uint64_t firstUsable = GetLe64(header + kGptFirstUsableLba);
+  const uint64_t lastUsable = GetLe64(header + kGptLastUsableLba);
+  const bool primary = copy == GptCopy::Primary;
+  g.fault = GptFault::WrongPlace;
+  if (primary ? myLba != 1 : (totalSectors == 0 || myLba != totalSectors - 1)) return g;
+  g.fault = GptFault::AlternateOutside;
+  if (primary ? g.alternateLba > totalSectors : g.alternateLba != 1) return g;
+  g.fault = GptFault::EntriesElsewhere;
+  if (primary && g.entryLba != 2) return g;
+  const uint32_t entrySize = GetLe32(header + kGptEntrySize);
+  g.fault = GptFault::EntrySize;
+  if (entrySize < kGptMinEntrySize) return g;
+  g.entryBytes = uint64_t(GetLe32(header + kGptEntryCount)) * entrySize;
+  g.fault = GptFault::EntryArraySize;
+  if (g.entryBytes > kGptMaxEntryBytes || g.entryBytes % 512 != 0 || g.entryBytes % sectorSize != 0) return g;
+  const uint64_t k = g.entryBytes / sectorSize;
+  g.entrySectors = uint32_t(k);
+  // The usable range sits between the two entry arrays.
+  const uint64_t end = primary ? g.alternateLba : myLba;
+  g.fault = GptFault::UsableRange;
+  if (firstUsable != 2 + k || end < k + 1 || lastUsable != end - k - 1) return g;
+  g.fault = GptFault::EntriesElsewhere;
+  if (!primary && g.entryLba != lastUsable + 1) return g;
+  g.fault = GptFault::None;
+  return g;
 }
 
-bool LoadNoTable(clCustomDiskObject& disk) {
-  std::vector<uint8_t> sector(disk.sectorSize);
-  if (disk.ReadSectors(sector.data(), 0, 1) != kOk) return false;
-  const FsKind kind = DetectFileSystem(sector.data(), sector.size());
-  if (!IsCopyableKind(kind)) return false;
-  LayoutRecord record;
-  record.entryCount = 1;
-  record.style = PartitionStyle::None;
-  record.table.assign(kMbrEntryBytes, 0);
-  record.table[kMbrEntryType] = uint8_t(kind);
-  PutLe32(record.table.data() + kMbrEntryCount, uint32_t(disk.totalSectors));
-  disk.SetLayout(std::move(record));
-  return true;
+const char* LayoutNoteText(LayoutNote note) {
+  switch (note) {
+    case LayoutNote::Clean: return "";
+    case LayoutNote::GptFromBackup: return "Primary GPT damaged, backup GPT used";
+    case LayoutNote::GptUnreadable: return "Primary and backup GPT damaged";
+    case LayoutNote::ChainLoops: return "Extended partition chain links back, rest ignored";
+    case LayoutNote::ChainBroken: return "Extended partition chain broken, rest ignored";
+    case LayoutNote::ChainTooLong: return "Extended partition chain too long";
+  }
+  return "";
+}
+
+namespace {
+
+// One GPT copy: its header sector, checked, then its entries against the
+// header's entry-array CRC. Fills the record's primary slot with the header
+// (rebuilt as a primary one for the backup) and the entries; the caller
+// fills the backup slot.
+bool ReadGptCopy(const SectorReader& read, uint32_t ss, uint64_t total, GptCopy copy, std::vector<uint8_t>& sector,
+                 std::vector<uint8_t>* table) {
+  const uint64_t lba = copy == GptCopy::Primary ? 1 : total - 1;
+  if (total < 2 || read(sector.data(), lba, 1) != kOk) return false;
+  const GptGeometry g = CheckGptGeometry(sector.data(), ss, ss, total, copy);
+  if (g.fault != GptFault::None) return false;
+  table->assign(kGptTableEntriesOffset + g.entryBytes, 0);
+  uint8_t* t = table->data();
+  std::memcpy(t, sector.data(), 512);
+  if (copy == GptCopy::Primary) {
+    if (read(sector.data(), g.alternateLba, 1) != kOk) return false;
+    std::memcpy(t + 512, sector.data(), 512);
+  } else {
+    std::memcpy(t + 512, sector.data(), 512);
+    PutLe64(t + kGptMyLba, 1);
+    PutLe64(t + kGptAlternateLba, lba);
+    PutLe64(t + kGptEntryLba, 2);
+    const uint32_t headerSize = GetLe32(t + kGptHeaderSize);
+    PutLe32(t + kGptHeaderCrc, 0);
+    PutLe32(t + kGptHeaderCrc, Crc32(t, headerSize));
+  }
+  if (g.entrySectors != 0 && read(t + kGptTableEntriesOffset, g.entryLba, g.entrySectors) != kOk) return false;
+  return Crc32(t + kGptTableEntriesOffset, g.entryBytes) == GetLe32(t + kGptEntryArrayCrc);
 }
 
 }  // namespace
 
-bool LoadLayout(clCustomDiskObject& disk) {
-  disk.SetSignature(disk.ReadDiskSignature());
-  if (disk.sectorSize < 512) {
-    disk.SetLayout(LayoutRecord{});
-    return false;
+TableScan ScanPartitionTables(const SectorReader& read, uint32_t sectorSize, uint64_t totalSectors) {
+  TableScan scan;
+  if (sectorSize < 512) return scan;
+  std::vector<uint8_t> sector(sectorSize);
+  std::vector<uint8_t> sector0;
+  std::vector<uint8_t> entries;
+  MbrChainState state;
+  bool broken = false;
+  for (;;) {
+    if (state.tables == kMaxMbrTables) {
+      scan.note = LayoutNote::ChainTooLong;
+      break;
+    }
+    const bool readOk = read(sector.data(), state.table, 1) == kOk;
+    const MbrTableStep step = readOk ? DecodeMbrTable(sector.data(), sector.size(), state) : MbrTableStep{};
+    if (state.tables == 0 && readOk) sector0 = sector;
+    if (step.verdict != MbrTableVerdict::Take) {
+      broken = state.tables != 0;
+      break;
+    }
+    entries.insert(entries.end(), step.entries, step.entries + sizeof step.entries);
+    ++state.tables;
+    if (step.linksBack || step.linkOutOfRange) {
+      scan.note = step.linksBack ? LayoutNote::ChainLoops : LayoutNote::ChainBroken;
+      break;
+    }
+    if (step.next == 0) break;
+    state.table = step.next;
+    if (state.base == 0) state.base = step.next;
   }
+  if (broken) {
+    // The link to the bad table goes, so the record is a chain that ends.
+    scan.note = LayoutNote::ChainBroken;
+    uint8_t* last = entries.data() + entries.size() - 4 * kMbrEntryBytes;
+    for (uint32_t i = 0; i < 4; ++i)
+      if (IsExtendedType(last[i * kMbrEntryBytes + kMbrEntryType])) {
+        std::memset(last + i * kMbrEntryBytes, 0, kMbrEntryBytes);
+        break;
+      }
+  }
+
+  if (state.tables == 0) {
+    if (sector0.empty()) return scan;
+    const FsKind kind = DetectFileSystem(sector0.data(), sector0.size());
+    if (!IsCopyableKind(kind)) return scan;
+    scan.record.entryCount = 1;
+    scan.record.style = PartitionStyle::None;
+    scan.record.table.assign(kMbrEntryBytes, 0);
+    scan.record.table[kMbrEntryType] = uint8_t(kind);
+    PutLe32(scan.record.table.data() + kMbrEntryCount, uint32_t(totalSectors));
+    return scan;
+  }
+
+  const bool tryGpt = state.tables == 1 && IsProtectiveMbrEntries(entries.data());
+  scan.record.entryCount = state.tables * 4;
+  scan.record.style = PartitionStyle::Mbr;
+  scan.record.table = std::move(entries);
+  if (!tryGpt) return scan;
+  std::vector<uint8_t> table;
+  GptCopy used = GptCopy::Primary;
+  if (!ReadGptCopy(read, sectorSize, totalSectors, used, sector, &table)) {
+    used = GptCopy::Backup;
+    if (!ReadGptCopy(read, sectorSize, totalSectors, used, sector, &table)) {
+      scan.note = LayoutNote::GptUnreadable;
+      return scan;
+    }
+    scan.note = LayoutNote::GptFromBackup;
+  }
+  scan.record.entryCount = 4;
+  scan.record.style = PartitionStyle::Gpt;
+  scan.record.table = std::move(table);
+  return scan;
+}
+
+bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note) {
+  if (note != nullptr) *note = LayoutNote::Clean;
+  disk.SetSignature(disk.ReadDiskSignature());
   try {
-    std::vector<uint8_t> entries;
-    const uint32_t tables = ReadMbrChain(disk, &entries);
-    if (tables == 0) {
-      disk.SetLayout(LayoutRecord{});
-      return LoadNoTable(disk);
-    }
-    const uint32_t n = tables * 4;
-    const bool tryGpt = n == 4 && IsProtectiveMbrEntries(entries.data());
-    LayoutRecord mbr;
-    mbr.entryCount = n;
-    mbr.style = PartitionStyle::Mbr;
-    mbr.table = std::move(entries);
-    disk.SetLayout(std::move(mbr));
-    if (tryGpt) {
-      LayoutRecord gpt;
-      if (ReadGpt(disk, &gpt)) disk.SetLayout(std::move(gpt));
-    }
-    return true;
+    TableScan scan = ScanPartitionTables(
+        [&disk](uint8_t* buffer, uint64_t lba, uint32_t count) { return disk.ReadSectors(buffer, lba, count); },
+        disk.sectorSize, disk.totalSectors);
+    const bool found = !scan.record.table.empty();
+    if (note != nullptr) *note = scan.note;
+    disk.SetLayout(std::move(scan.record));
+    return found;
   } catch (const std::bad_alloc&) {
     disk.SetLayout(LayoutRecord{});
     return false;

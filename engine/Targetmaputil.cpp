@@ -247,6 +247,28 @@ bool MapMbrSourceToNewGpt(uint64_t t, std::vector<MapPartition>& partitions, Map
   return BuildNewGpt(partitions, t, &result->layout);
 }
 
+// Scaled sizes end on a 1 MiB boundary where the minimum allows, so that
+// aligned starts give aligned ends: first every size goes down to a
+// multiple of 2048 that still holds its minimum, then, from what that freed,
+// a size whose minimum lies above that multiple goes up to the next one.
+// A size that can do neither stays as scaled.
+void AlignScaledSizes(std::vector<MapPartition>& partitions, uint64_t avail, uint64_t total) {
+  for (MapPartition& p : partitions) {
+    if (!Scalable(p) || p.fsKind == FsUnknown) continue;
+    const uint64_t down = p.targetSize / kPlacementAlign * kPlacementAlign;
+    if (down == 0 || down == p.targetSize || down < MinSectors(p)) continue;
+    total -= p.targetSize - down;
+    p.targetSize = down;
+  }
+  for (MapPartition& p : partitions) {
+    if (!Scalable(p) || p.fsKind == FsUnknown || p.targetSize % kPlacementAlign == 0) continue;
+    const uint64_t up = RoundUpAlign(MinSectors(p));
+    if (up < p.targetSize || total > avail || up - p.targetSize > avail - total) continue;
+    total += up - p.targetSize;
+    p.targetSize = up;
+  }
+}
+
 }  // namespace
 
 void ScalePartitions(std::vector<MapPartition>& partitions, uint64_t avail) {
@@ -290,6 +312,7 @@ void ScalePartitions(std::vector<MapPartition>& partitions, uint64_t avail) {
     widest->targetSize -= cut;
     total -= cut;
   }
+  AlignScaledSizes(partitions, avail, total);
 }
 
 bool PartitionsFit(const std::vector<MapPartition>& partitions, uint64_t limit) {

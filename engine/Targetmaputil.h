@@ -60,7 +60,10 @@ bool MapPartitions(const LayoutRecord& source, bool sourceHoldsWindows, uint64_t
 // `avail` sectors: one float ratio for all, never below a minimum (rounded
 // up to whole sectors), file systems of unknown kind keep their size; the
 // excess left is taken from the largest slack first (the earlier partition
-// on ties).
+// on ties). Then each scaled size goes down to a multiple of 2048 sectors
+// when that still holds its minimum, else up to the first multiple at or
+// above the minimum when the sizes rounded down left room for it, else it
+// stays: placed on 1 MiB starts, the partitions end on 1 MiB too.
 void ScalePartitions(std::vector<MapPartition>& partitions, uint64_t avail);
 
 // Every partition starts below `limit`, ends at or before it and is at

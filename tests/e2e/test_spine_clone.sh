@@ -40,6 +40,9 @@ for size in 96M 256M; do
   rc=$?
   check "MBR -> $size exits 0" [ "$rc" -eq 0 ]
   check "MBR -> $size: sfdisk verifies the table" sfdisk -q --verify t.img
+  # Scaled partitions end on a 1 MiB boundary too, so sgdisk has no caution.
+  check "MBR -> $size: sgdisk finds every partition aligned" \
+    bash -c "sgdisk -v t.img 2>&1 | { ! grep -q '2048-sector boundary'; }"
   # Four primaries become three primaries and a logical partition.
   check "MBR -> $size: extended container in slot 4" bash -c "sfdisk -d t.img | grep -q 't.img4 .*type=f'"
   i=0

@@ -14,6 +14,9 @@
 
 #include "devices/Crc32fun.h"
 #include "engine/Endianfun.h"
+#include "engine/Clonediskutil.h"
+#include "engine/Cloneinterfaceutil.h"
+#include "engine/Diskcloneprocessutil.h"
 #include "engine/Layoututil.h"
 #include "engine/Tablewriterutil.h"
 #include "engine/Targetmaputil.h"
@@ -289,6 +292,9 @@ TEST(LayoutLoadMbr, Chains) {
   const std::vector<Part> ebr1 = {{0x07, 22528, 4096}, {0x05, 28672, 10000}};
   const std::vector<Part> ebr2 = {{0x0B, 28735, 1000}, {0x05, 36864, 4000}};
   const std::vector<Part> ebr3 = {{0x07, 38912, 2048}};
+  // A chain that ends early loses the link into the bad part, so the
+  // record is a chain that a table writer can write back.
+  const std::vector<Part> ebr1Unlinked = {{0x07, 22528, 4096}};
   auto join = [](std::initializer_list<std::vector<Part>> groups) {
     std::vector<Part> all;
     for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
@@ -299,6 +305,7 @@ TEST(LayoutLoadMbr, Chains) {
     std::function<void(MemoryDisk&)> build;
     uint32_t entryCount;
     std::vector<Part> used;
+    LayoutNote note;
   };
   const Case cases[] = {
       {"primaries only",
@@ -308,43 +315,52 @@ TEST(LayoutLoadMbr, Chains) {
          PutMbrEntry(d.Sector(0), 3, 0x00, 0x83, 40000, 500);
        },
        4,
-       {{0x07, 2048, 8192}, {0x83, 40000, 500}}},
-      {"three logical partitions", BuildChain, 16, join({sector0, ebr1, ebr2, ebr3})},
+       {{0x07, 2048, 8192}, {0x83, 40000, 500}},
+       LayoutNote::Clean},
+      {"three logical partitions", BuildChain, 16, join({sector0, ebr1, ebr2, ebr3}), LayoutNote::Clean},
       {"bad boot signature ends the chain",
        [](MemoryDisk& d) {
          BuildChain(d);
          d.Sector(28672)[510] = 0;
        },
-       8, join({sector0, ebr1})},
+       8, join({sector0, ebr1Unlinked}), LayoutNote::ChainBroken},
       {"invalid entry ends the chain",
        [](MemoryDisk& d) {
          BuildChain(d);
          d.Sector(28672)[446 + 32] = 0x80;
        },
-       8, join({sector0, ebr1})},
-      {"link to itself is not followed",
+       8, join({sector0, ebr1Unlinked}), LayoutNote::ChainBroken},
+      {"link to itself: its logical partition stays, the link goes",
        [](MemoryDisk& d) {
          BuildChain(d);
          PutLe32(d.Sector(28672) + 446 + 16 + 8, 8192);
        },
-       12, join({sector0, ebr1, {{0x0B, 28735, 1000}, {0x05, 28672, 4000}}})},
-      {"link back to an earlier record is not followed",
+       12, join({sector0, ebr1, {{0x0B, 28735, 1000}}}), LayoutNote::ChainLoops},
+      {"link back to an earlier record: its logical partition stays, the link goes",
        [](MemoryDisk& d) {
          BuildChain(d);
          PutMbrEntry(d.Sector(36864), 1, 0, 0x05, 8192, 100);
        },
-       16, join({sector0, ebr1, ebr2, {{0x07, 38912, 2048}, {0x05, 28672, 100}}})},
+       16, join({sector0, ebr1, ebr2, ebr3}), LayoutNote::ChainLoops},
       {"link past the disk end",
        [](MemoryDisk& d) {
          BuildChain(d);
          PutLe32(d.Sector(20480) + 446 + 16 + 8, 500000);
        },
-       8, join({sector0, {{0x07, 22528, 4096}, {0x05, 520480, 10000}}})},
+       8, join({sector0, ebr1Unlinked}), LayoutNote::ChainBroken},
+      {"link past 32 bits drops that table",
+       [](MemoryDisk& d) {
+         BuildChain(d);
+         PutLe32(d.Sector(28672) + 446 + 16 + 8, 0xFFFFF000u);
+       },
+       12, join({sector0, ebr1, {{0x0B, 28735, 1000}}}), LayoutNote::ChainBroken},
   };
   for (const Case& c : cases) {
     MemoryDisk disk(41000);
     c.build(disk);
-    EXPECT_TRUE(LoadLayout(disk)) << c.name;
+    LayoutNote note = LayoutNote::Clean;
+    EXPECT_TRUE(LoadLayout(disk, &note)) << c.name;
+    EXPECT_EQ(note, c.note) << c.name;
     EXPECT_EQ(disk.GetSignature(), 0xA1B2C3D4u) << c.name;
     EXPECT_EQ(disk.layout.style, PartitionStyle::Mbr) << c.name;
     EXPECT_EQ(disk.layout.entryCount, c.entryCount) << c.name;
@@ -352,6 +368,43 @@ TEST(LayoutLoadMbr, Chains) {
     EXPECT_EQ(UsedEntries(disk.layout), c.used) << c.name;
   }
 }
+
+// What was read from a damaged chain goes back onto a disk as a chain that
+// sfdisk accepts and that reads back the same, without the damage.
+#ifndef _WIN32
+TEST(LayoutLoadMbr, DamagedChainsWriteBack) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryDisk&)> damage;
+  };
+  const Case cases[] = {
+      {"link to itself", [](MemoryDisk& d) { PutLe32(d.Sector(28672) + 446 + 16 + 8, 8192); }},
+      {"link back to the first record", [](MemoryDisk& d) { PutMbrEntry(d.Sector(36864), 1, 0, 0x05, 0, 100); }},
+      {"link to a sector that is no record", [](MemoryDisk& d) { PutLe32(d.Sector(28672) + 446 + 16 + 8, 12000); }},
+  };
+  for (const Case& c : cases) {
+    MemoryDisk source(kDisk64M);
+    BuildChain(source);
+    c.damage(source);
+    LayoutNote note = LayoutNote::Clean;
+    ASSERT_TRUE(LoadLayout(source, &note)) << c.name;
+    EXPECT_NE(note, LayoutNote::Clean) << c.name;
+    MemoryDisk copy(kDisk64M);
+    copy.SetSignature(0x600DD15C);
+    ASSERT_EQ(WriteMbrLayoutSectors(copy, source.layout.table.data(), source.layout.entryCount), kOk) << c.name;
+    d2test::TempFolder folder;
+    const std::string image = folder.str() + "/chain.img";
+    ASSERT_TRUE(copy.SaveTo(image));
+    int status = 0;
+    const std::string verify = RunTool("sfdisk -V " + image, &status);
+    EXPECT_EQ(status, 0) << c.name << "\n" << verify;
+    LayoutNote again = LayoutNote::ChainLoops;
+    ASSERT_TRUE(LoadLayout(copy, &again)) << c.name;
+    EXPECT_EQ(again, LayoutNote::Clean) << c.name;
+    EXPECT_EQ(UsedEntries(copy.layout), UsedEntries(source.layout)) << c.name;
+  }
+}
+#endif
 
 TEST(LayoutLoadMbr, LongChainIsBounded) {
   MemoryDisk disk(40000);
@@ -361,7 +414,9 @@ TEST(LayoutLoadMbr, LongChainIsBounded) {
     PutMbrEntry(record, 0, 0, 0x07, 10, 50);
     PutMbrEntry(record, 1, 0, 0x05, 100 * (i + 1), 100);
   }
-  ASSERT_TRUE(LoadLayout(disk));
+  LayoutNote note = LayoutNote::Clean;
+  ASSERT_TRUE(LoadLayout(disk, &note));
+  EXPECT_EQ(note, LayoutNote::ChainTooLong);
   EXPECT_EQ(disk.layout.entryCount, 4 * kMaxMbrTables);
   const std::vector<Part> used = UsedEntries(disk.layout);
   ASSERT_GE(used.size(), 3u);
@@ -373,41 +428,61 @@ TEST(LayoutLoadMbr, LongChainIsBounded) {
 // ---------------------------------------------------------------------------
 // Reading a GPT
 
+// Sector 1 of a GPT disk rewritten and resealed by `change`.
+std::function<void(MemoryDisk&)> Reseal(uint64_t lba, std::function<void(uint8_t*)> change) {
+  return [lba, change](MemoryDisk& d) {
+    change(d.Sector(lba));
+    SealGptHeader(d.Sector(lba));
+  };
+}
+
 TEST(LayoutLoadGpt, ValidAndDamaged) {
   const std::vector<GptPart> parts = {{2048, 34815, kEfiType, u"EFI system partition"},
                                       {34816, 43007, kMsrType, u"Microsoft reserved partition"},
                                       {43008, 65000, kBasicType, u"Basic data partition"}};
   constexpr uint64_t t = 65536;
+  constexpr uint64_t last = t - 1;
+  enum class From { Primary, Backup, Neither };
   struct Case {
     const char* name;
     std::function<void(MemoryDisk&)> damage;
-    PartitionStyle style;
+    From from;
   };
+  const auto both = [](std::function<void(MemoryDisk&)> a, std::function<void(MemoryDisk&)> b) {
+    return [a, b](MemoryDisk& d) {
+      a(d);
+      b(d);
+    };
+  };
+  const auto breakBackup = [](MemoryDisk& d) { d.Sector(last)[16] ^= 0x01; };
   const Case cases[] = {
-      {"intact", [](MemoryDisk&) {}, PartitionStyle::Gpt},
-      {"primary header crc", [](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, PartitionStyle::Mbr},
-      {"entry array byte", [](MemoryDisk& d) { d.Sector(2)[200] ^= 0x01; }, PartitionStyle::Mbr},
-      {"alternate past the end",
-       [](MemoryDisk& d) {
-         PutLe64(d.Sector(1) + 32, t + 1);
-         PutLe64(d.Sector(1) + 48, t - 32);
-         SealGptHeader(d.Sector(1));
-       },
-       PartitionStyle::Mbr},
-      {"first usable off by one",
-       [](MemoryDisk& d) {
-         PutLe64(d.Sector(1) + 40, 35);
-         SealGptHeader(d.Sector(1));
-       },
-       PartitionStyle::Mbr},
-      {"entries not at sector 2",
-       [](MemoryDisk& d) {
-         PutLe64(d.Sector(1) + 72, 3);
-         SealGptHeader(d.Sector(1));
-       },
-       PartitionStyle::Mbr},
-      {"sector 0 not protective", [](MemoryDisk& d) { PutMbrEntry(d.Sector(0), 1, 0, 0x0C, 2048, 100); },
-       PartitionStyle::Mbr},
+      {"intact", [](MemoryDisk&) {}, From::Primary},
+      {"backup header damaged, primary taken", breakBackup, From::Primary},
+      {"primary header crc", [](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, From::Backup},
+      {"primary header zeroed", [](MemoryDisk& d) { std::memset(d.Sector(1), 0, 512); }, From::Backup},
+      {"primary entry array byte", [](MemoryDisk& d) { d.Sector(2)[200] ^= 0x01; }, From::Backup},
+      {"alternate past the end", Reseal(1, [](uint8_t* h) {
+         PutLe64(h + 32, t + 1);
+         PutLe64(h + 48, t - 32);
+       }),
+       From::Backup},
+      {"first usable off by one", Reseal(1, [](uint8_t* h) { PutLe64(h + 40, 35); }), From::Backup},
+      {"entries not at sector 2", Reseal(1, [](uint8_t* h) { PutLe64(h + 72, 3); }), From::Backup},
+      {"primary entries of 64 bytes", Reseal(1, [](uint8_t* h) { PutLe32(h + 84, 64); }), From::Backup},
+      {"both headers damaged", both([](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, breakBackup), From::Neither},
+      {"primary damaged, backup entries damaged",
+       both([](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, [](MemoryDisk& d) { d.Sector(t - 33)[40] ^= 0x01; }),
+       From::Neither},
+      {"primary damaged, backup not at the last sector",
+       both([](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; },
+            Reseal(last, [](uint8_t* h) { PutLe64(h + 24, last - 1); })),
+       From::Neither},
+      {"primary damaged, backup entries of 64 bytes",
+       both([](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, Reseal(last, [](uint8_t* h) { PutLe32(h + 84, 64); })),
+       From::Neither},
+      {"primary damaged, backup entries in the wrong place",
+       both([](MemoryDisk& d) { d.Sector(1)[16] ^= 0x01; }, Reseal(last, [](uint8_t* h) { PutLe64(h + 72, t - 40); })),
+       From::Neither},
   };
   for (const Case& c : cases) {
     MemoryDisk disk(t);
@@ -417,19 +492,211 @@ TEST(LayoutLoadGpt, ValidAndDamaged) {
     std::vector<MapPartition> none;
     ASSERT_EQ(WriteGptSectors(disk, record, diskGuid, none), kOk);
     c.damage(disk);
-    ASSERT_TRUE(LoadLayout(disk)) << c.name;
-    ASSERT_EQ(disk.layout.style, c.style) << c.name;
-    if (c.style == PartitionStyle::Gpt) {
-      EXPECT_EQ(disk.layout.entryCount, 4u);
-      ASSERT_EQ(disk.layout.table.size(), 1024u + 16384u);
-      EXPECT_EQ(0, std::memcmp(disk.layout.table.data(), disk.Sector(1), 512));
-      EXPECT_EQ(0, std::memcmp(disk.layout.table.data() + 512, disk.Sector(t - 1), 512));
-      EXPECT_EQ(0, std::memcmp(disk.layout.table.data() + 1024, record.table.data() + 1024, 16384));
-      EXPECT_EQ(0, std::memcmp(disk.layout.table.data() + 56, diskGuid, 16));
-    } else {
+    std::vector<uint8_t> backupSector(disk.Sector(last), disk.Sector(last) + 512);
+    LayoutNote note = LayoutNote::ChainLoops;
+    ASSERT_TRUE(LoadLayout(disk, &note)) << c.name;
+    const LayoutNote want = c.from == From::Primary  ? LayoutNote::Clean
+                            : c.from == From::Backup ? LayoutNote::GptFromBackup
+                                                     : LayoutNote::GptUnreadable;
+    EXPECT_EQ(note, want) << c.name;
+    if (c.from == From::Neither) {
+      // The protective entry stays; the note says why nothing else is there.
+      ASSERT_EQ(disk.layout.style, PartitionStyle::Mbr) << c.name;
       EXPECT_EQ(disk.layout.entryCount, 4u) << c.name;
       EXPECT_EQ(disk.layout.table[4], 0xEE) << c.name;
+      continue;
     }
+    ASSERT_EQ(disk.layout.style, PartitionStyle::Gpt) << c.name;
+    EXPECT_EQ(disk.layout.entryCount, 4u) << c.name;
+    ASSERT_EQ(disk.layout.table.size(), 1024u + 16384u) << c.name;
+    const uint8_t* h = disk.layout.table.data();
+    if (c.from == From::Primary) {
+      EXPECT_EQ(0, std::memcmp(h, disk.Sector(1), 512)) << c.name;
+    } else {
+      // A primary header rebuilt from the backup, as the rest of the
+      // engine expects one.
+      EXPECT_TRUE(IsValidGptHeader(h, 512)) << c.name;
+      EXPECT_EQ(CheckGptGeometry(h, 512, 512, t, GptCopy::Primary).fault, GptFault::None) << c.name;
+      EXPECT_EQ(GetLe64(h + 24), 1u) << c.name;
+      EXPECT_EQ(GetLe64(h + 32), last) << c.name;
+      EXPECT_EQ(GetLe64(h + 72), 2u) << c.name;
+      EXPECT_EQ(0, std::memcmp(h + 40, disk.Sector(last) + 40, 16)) << c.name;  // usable range
+      EXPECT_EQ(0, std::memcmp(h + 80, disk.Sector(last) + 80, 12)) << c.name;  // entry count, size, CRC
+    }
+    EXPECT_EQ(0, std::memcmp(h + 512, backupSector.data(), 512)) << c.name;
+    EXPECT_EQ(0, std::memcmp(h + 1024, record.table.data() + 1024, 16384)) << c.name;
+    EXPECT_EQ(0, std::memcmp(h + 56, diskGuid, 16)) << c.name;
+  }
+}
+
+// The header geometry, one field at a time, for both copies.
+TEST(LayoutRules, GptGeometry) {
+  constexpr uint64_t t = 65536;
+  const LayoutRecord good = MakeGptRecord(t, {});
+  struct Case {
+    const char* name;
+    GptCopy copy;
+    std::function<void(uint8_t*)> change;
+    GptFault fault;
+  };
+  const Case cases[] = {
+      {"primary", GptCopy::Primary, [](uint8_t*) {}, GptFault::None},
+      {"backup", GptCopy::Backup, [](uint8_t*) {}, GptFault::None},
+      {"primary read as backup", GptCopy::Backup, [](uint8_t* h) { PutLe64(h + 24, 1); }, GptFault::WrongPlace},
+      {"primary MyLBA 2", GptCopy::Primary, [](uint8_t* h) { PutLe64(h + 24, 2); }, GptFault::WrongPlace},
+      {"primary alternate past the end", GptCopy::Primary, [](uint8_t* h) { PutLe64(h + 32, t + 1); },
+       GptFault::AlternateOutside},
+      {"backup alternate not 1", GptCopy::Backup, [](uint8_t* h) { PutLe64(h + 32, 2); }, GptFault::AlternateOutside},
+      {"primary entries at 3", GptCopy::Primary, [](uint8_t* h) { PutLe64(h + 72, 3); }, GptFault::EntriesElsewhere},
+      {"backup entries before the usable end", GptCopy::Backup, [](uint8_t* h) { PutLe64(h + 72, t - 34); },
+       GptFault::EntriesElsewhere},
+      {"entry size 64", GptCopy::Primary,
+       [](uint8_t* h) {
+         PutLe32(h + 80, 256);
+         PutLe32(h + 84, 64);
+       },
+       GptFault::EntrySize},
+      {"entry array over 512 KiB", GptCopy::Primary, [](uint8_t* h) { PutLe32(h + 80, 4097); },
+       GptFault::EntryArraySize},
+      {"entry array not whole sectors", GptCopy::Primary, [](uint8_t* h) { PutLe32(h + 80, 127); },
+       GptFault::EntryArraySize},
+      {"first usable 35", GptCopy::Primary, [](uint8_t* h) { PutLe64(h + 40, 35); }, GptFault::UsableRange},
+      {"last usable off by one", GptCopy::Backup, [](uint8_t* h) { PutLe64(h + 48, t - 35); }, GptFault::UsableRange},
+      {"alternate below the entry array", GptCopy::Primary, [](uint8_t* h) { PutLe64(h + 32, 20); },
+       GptFault::UsableRange},
+      {"not a header", GptCopy::Primary, [](uint8_t* h) { h[0] = 'X'; }, GptFault::NotAHeader},
+  };
+  for (const Case& c : cases) {
+    uint8_t header[512];
+    std::memcpy(header, good.table.data() + (c.copy == GptCopy::Primary ? 0 : 512), 512);
+    c.change(header);
+    SealGptHeader(header);
+    const GptGeometry g = CheckGptGeometry(header, 512, 512, t, c.copy);
+    EXPECT_EQ(g.fault, c.fault) << c.name;
+    if (c.fault != GptFault::None) continue;
+    EXPECT_EQ(g.entryLba, c.copy == GptCopy::Primary ? 2u : t - 33) << c.name;
+    EXPECT_EQ(g.entrySectors, 32u) << c.name;
+    EXPECT_EQ(g.entryBytes, 16384u) << c.name;
+    EXPECT_EQ(g.alternateLba, c.copy == GptCopy::Primary ? t - 1 : 1u) << c.name;
+  }
+  // 4096-byte sectors: the same 16 KiB array is 4 sectors.
+  uint8_t header[4096] = {};
+  std::memcpy(header, good.table.data(), 512);
+  PutLe64(header + 40, 6);
+  PutLe64(header + 48, t - 6);
+  SealGptHeader(header);
+  const GptGeometry g = CheckGptGeometry(header, sizeof header, 4096, t, GptCopy::Primary);
+  EXPECT_EQ(g.fault, GptFault::None);
+  EXPECT_EQ(g.entrySectors, 4u);
+}
+
+// ---------------------------------------------------------------------------
+// The replay of the table reads for a details file
+
+std::vector<uint8_t> BootSector(const char* oemAt3, const char* textAt82, bool codeOverEntries);
+
+// A memory disk that lists every read asked of it, in order.
+class ReadListDisk : public MemoryDisk {
+ public:
+  using MemoryDisk::MemoryDisk;
+  ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override {
+    reads.push_back({lba, count});
+    return MemoryDisk::ReadSectors(buffer, lba, count);
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> reads;
+};
+
+// Keeps the reads reported to the clone interface, in order.
+class ReportedReads : public clCustomCloneInterface {
+ public:
+  bool Init() override { return true; }
+  void SectorsRead(const void*, uint64_t lba, uint32_t count) override { reads.push_back({lba, count}); }
+  std::vector<std::pair<uint64_t, uint32_t>> reads;
+};
+
+TEST(LayoutReplay, ReadsWhatTheLoadReads) {
+  constexpr uint64_t t = 65536;
+  const auto gpt = [](MemoryDisk& d) {
+    const LayoutRecord record = MakeGptRecord(t, {{2048, 4095, kBasicType, u"a"}, {4096, 9000, kBasicType, u"b"}});
+    uint8_t guid[16] = {1, 2, 3};
+    ASSERT_EQ(WriteGptSectors(d, record, guid, {}), kOk);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(MemoryDisk&)> build;
+    LayoutNote note;
+    // Read by the replay only: the backup entry array, which the load reads
+    // only when the primary copy fails.
+    std::vector<std::pair<uint64_t, uint32_t>> replayOnly;
+  };
+  const Case cases[] = {
+      {"MBR chain", BuildChain, LayoutNote::Clean, {}},
+      {"no table: FAT32 over the whole disk",
+       [](MemoryDisk& d) {
+         const std::vector<uint8_t> boot = BootSector("mkfs.fat", "FAT32   ", false);
+         std::memcpy(d.Sector(0), boot.data(), 512);
+       },
+       LayoutNote::Clean, {}},
+      {"no table and no file system", [](MemoryDisk&) {}, LayoutNote::Clean, {}},
+      {"link to itself",
+       [](MemoryDisk& d) {
+         BuildChain(d);
+         PutLe32(d.Sector(28672) + 446 + 16 + 8, 8192);
+       },
+       LayoutNote::ChainLoops, {}},
+      {"link past 32 bits",
+       [](MemoryDisk& d) {
+         BuildChain(d);
+         PutLe32(d.Sector(20480) + 446 + 16 + 8, 0xFFFFF000u);
+       },
+       LayoutNote::ChainBroken, {}},
+      {"GPT", gpt, LayoutNote::Clean, {{t - 33, 32}}},
+      {"GPT with entries of 64 bytes",
+       [&gpt](MemoryDisk& d) {
+         gpt(d);
+         for (uint64_t lba : {uint64_t(1), t - 1}) {
+           PutLe32(d.Sector(lba) + 80, 256);
+           PutLe32(d.Sector(lba) + 84, 64);
+           SealGptHeader(d.Sector(lba));
+         }
+       },
+       LayoutNote::GptUnreadable, {}},
+      {"GPT whose primary header is damaged",
+       [&gpt](MemoryDisk& d) {
+         gpt(d);
+         d.Sector(1)[16] ^= 1;
+       },
+       LayoutNote::GptFromBackup, {}},
+  };
+  for (const Case& c : cases) {
+    ReadListDisk disk(t);
+    c.build(disk);
+    disk.reads.clear();
+    LayoutNote note = LayoutNote::Clean;
+    LoadLayout(disk, &note);
+    EXPECT_EQ(note, c.note) << c.name;
+    // The first read is the signature's.
+    ASSERT_FALSE(disk.reads.empty()) << c.name;
+    EXPECT_EQ(disk.reads.front(), std::make_pair(uint64_t(0), 1u)) << c.name;
+    std::vector<std::pair<uint64_t, uint32_t>> expected(disk.reads.begin() + 1, disk.reads.end());
+    expected.insert(expected.end(), c.replayOnly.begin(), c.replayOnly.end());
+
+    disk.reads.clear();
+    auto* reported = new ReportedReads();
+    SetCloneInterface(reported);
+    {
+      clDiskCloneProcess process;
+      process.source.reset(clCloneSourceDisk::Create(&disk));
+      ASSERT_TRUE(process.source) << c.name;
+      process.ReplayMetadataReads();
+    }
+    EXPECT_EQ(disk.reads, expected) << c.name;
+    // Every read that worked reaches the details file.
+    std::vector<std::pair<uint64_t, uint32_t>> worked;
+    for (const auto& r : disk.reads)
+      if (r.first + r.second <= t) worked.push_back(r);
+    EXPECT_EQ(reported->reads, worked) << c.name;
+    DestroyCloneInterface();
   }
 }
 
@@ -696,7 +963,7 @@ TEST(LayoutMapScale, MinimumsSlackAndUnknownKinds) {
        1000,
        {1000, 100}},
       {"fixed partition is not scaled", {{FsFat32, 2048, 800, 0}, {FsNtfs, 4096, 1000, 100 * 512}}, 500, {800, 500}},
-      {"growth", {{FsNtfs, 2048, 1000, 512}, {FsFat32, 4096, 3000, 512}}, 8000, {2000, 6000}},
+      {"growth", {{FsNtfs, 2048, 10240, 512}, {FsFat32, 14336, 30720, 512}}, 81920, {20480, 61440}},
       {"minimum rounds up to whole sectors", {{FsNtfs, 2048, 1000, 100 * 512 + 1}}, 10, {101}},
       {"partition at sector 0 stays", {{FsFat32, 0, 1000, 512}}, 100, {1000}},
   };
@@ -711,6 +978,76 @@ TEST(LayoutMapScale, MinimumsSlackAndUnknownKinds) {
     std::vector<uint64_t> sizes;
     for (const MapPartition& p : parts) sizes.push_back(p.targetSize);
     EXPECT_EQ(sizes, c.sizes) << c.name;
+  }
+}
+
+// Scaled sizes go down to whole mebibytes (2048 sectors) unless that
+// would cut into the minimum; then up to the next one if the room freed
+// elsewhere holds it, else they stay as scaled.
+TEST(LayoutMapScale, SizesRoundedToMebibytes) {
+  struct P {
+    FsKind kind;
+    uint64_t start, size, minSectors;
+  };
+  struct Case {
+    const char* name;
+    std::vector<P> parts;
+    uint64_t avail;
+    std::vector<uint64_t> sizes;
+  };
+  const Case cases[] = {
+      {"down to the multiple below", {{FsNtfs, 2048, 100000, 1000}}, 150000, {149504}},
+      {"down onto the minimum", {{FsNtfs, 2048, 8000, 4096}}, 5000, {4096}},
+      {"minimum above the multiple below, room from the others",
+       {{FsNtfs, 2048, 8000, 8500}, {FsFat32, 20480, 40000, 100}},
+       60000,
+       {10240, 49152}},
+      {"minimum above the multiple below, no room", {{FsNtfs, 2048, 8000, 8500}}, 10000, {10000}},
+      {"after the slack cut", {{FsNtfs, 2048, 10000, 9000}, {FsNtfs, 20480, 10000, 100}}, 12000, {9000, 2048}},
+      {"unknown and fixed partitions keep their sizes",
+       {{FsUnknown, 2048, 10000, 100}, {FsNtfs, 20480, 7777, 0}, {FsNtfs, 40960, 40000, 100}},
+       60000,
+       {10000, 7777, 47104}},
+      {"below one mebibyte with no room", {{FsNtfs, 2048, 1000, 100}}, 1500, {1500}},
+  };
+  for (const Case& c : cases) {
+    std::vector<MapPartition> parts;
+    for (const P& p : c.parts) parts.push_back(MakePartition(0, p.kind, p.start, p.size, p.minSectors));
+    ScalePartitions(parts, c.avail);
+    std::vector<uint64_t> sizes;
+    for (const MapPartition& p : parts) sizes.push_back(p.targetSize);
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+  }
+}
+
+// On the MBR path every scaled partition starts and ends on a mebibyte, so
+// sgdisk finds nothing to warn about; minimums still hold.
+TEST(LayoutMapPlacement, MbrPartitionsEndOnMebibytes) {
+  const std::vector<Part> shape = {{0x0C, 63, 200001}, {0x07, 200064, 777777}, {0x07, 980000, 3333},
+                                   {0x07, 990000, 500001}, {0x83, 1500000, 12345}};
+  const FsKind kinds[] = {FsFat32, FsNtfs, FsNtfs, FsNtfs, FsUnknown};
+  const uint64_t mins[] = {1000, 700001, 0, 20000, 12345};
+  const LayoutRecord source = MbrSourceRecord(shape, 1600000);
+  for (const uint64_t t : {uint64_t(3000000), uint64_t(1550000), uint64_t(1300000)}) {
+    std::vector<MapPartition> parts;
+    for (uint32_t i = 0; i < shape.size(); ++i) {
+      const uint32_t index = i < 3 ? i : 4 + 4 * (i - 3);
+      parts.push_back(MakePartition(index, kinds[i], shape[i].start, shape[i].count, mins[i]));
+    }
+    MapResult result;
+    ASSERT_TRUE(MapPartitions(source, false, t, parts, &result)) << t;
+    ASSERT_FALSE(result.targetIsGpt) << t;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const MapPartition& p = parts[i];
+      EXPECT_EQ(p.targetStart % 2048, 0u) << t << " " << i;
+      EXPECT_GE(p.targetSize * 512, p.minBytes) << t << " " << i;
+      if (p.minBytes == 0 || p.fsKind == FsUnknown) {
+        EXPECT_EQ(p.targetSize, shape[i].count) << t << " " << i;
+      } else {
+        EXPECT_EQ(p.targetSize % 2048, 0u) << t << " " << i << " size " << p.targetSize;
+      }
+    }
+    EXPECT_LE(parts.back().targetStart + parts.back().targetSize, t);
   }
 }
 

@@ -9,8 +9,6 @@ namespace d2 {
 
 namespace {
 
-constexpr size_t kBootBytes = 512;
-
 bool TextAt(const uint8_t* sector, size_t offset, const char (&text)[9]) {
   return std::memcmp(sector + offset, text, 8) == 0;
 }
@@ -19,23 +17,8 @@ bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool ValidBytesPerSector(uint32_t bps) { return bps == 512 || bps == 1024 || bps == 2048 || bps == 4096; }
 
-// The fields both FAT layouts share, checked before anything divides by them.
-struct FatBpb {
-  uint32_t bytesPerSector;
-  uint32_t sectorsPerCluster;
-  uint32_t reservedSectors;
-  uint32_t fatCount;
-};
-
-bool ReadFatBpb(const uint8_t* boot, size_t size, FatBpb* bpb) {
-  if (boot == nullptr || size < kBootBytes) return false;
-  bpb->bytesPerSector = GetLe16(boot + 11);
-  bpb->sectorsPerCluster = boot[13];
-  bpb->reservedSectors = GetLe16(boot + 14);
-  bpb->fatCount = boot[16];
-  return ValidBytesPerSector(bpb->bytesPerSector) && IsPowerOfTwo(bpb->sectorsPerCluster) &&
-         bpb->reservedSectors != 0 && bpb->fatCount != 0;
-}
+// Windows formats NTFS clusters up to 2 MiB.
+constexpr uint64_t kMaxNtfsClusterBytes = 2u << 20;
 
 uint32_t EndThreshold(FsKind width) {
   switch (width) {
@@ -46,116 +29,205 @@ uint32_t EndThreshold(FsKind width) {
   }
 }
 
+// Entries a FAT of `bytes` bytes holds at its width.
+uint64_t FatEntriesIn(FsKind width, uint64_t bytes) {
+  switch (width) {
+    case FsFat12: return bytes * 2 / 3;
+    case FsFat16: return bytes / 2;
+    case FsFat32: return bytes / 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-FsKind DetectFileSystem(const uint8_t* sector, size_t size) {
-  if (sector == nullptr || size < kBootBytes) return FsNone;
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return FsNone;
-  if (TextAt(sector, 54, "FAT16   ")) return FsFat16;
-  if (TextAt(sector, 54, "FAT12   ")) return FsFat12;
-  if (TextAt(sector, 82, "FAT32   ")) {
-    // BitLocker keeps a FAT32-looking boot sector over encrypted data.
-    return TextAt(sector, 3, "-FVE-FS-") ? FsUnknown : FsFat32;
+const char* BootProblemText(BootProblem problem) {
+  switch (problem) {
+    case BootProblem::None: return "";
+    case BootProblem::TooShort: return "boot sector shorter than 512 bytes";
+    case BootProblem::NotFat: return "not read as FAT12, FAT16 or FAT32";
+    case BootProblem::BytesPerSector: return "bytes per sector not 512, 1024, 2048 or 4096";
+    case BootProblem::SectorsPerCluster: return "sectors per cluster zero or not a power of two";
+    case BootProblem::ClusterTooLarge: return "cluster larger than 2 MiB";
+    case BootProblem::NoReservedSectors: return "no reserved sectors";
+    case BootProblem::NoFatCount: return "no FATs";
+    case BootProblem::NoFatSectors: return "FAT size 0";
+    case BootProblem::NoRootEntries: return "no root folder entries";
+    case BootProblem::AreasTooLarge: return "reserved sectors and FATs too large for the layout";
+    case BootProblem::RecordSize: return "impossible file or index record size";
   }
-  if (TextAt(sector, 3, "NTFS    ")) return FsNtfs;
-  if (TextAt(sector, 3, "EXFAT   ")) return FsExFat;
+  return "unknown boot sector problem";
+}
+
+BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootFields* fields) {
+  FatBootFields f;
+  *fields = f;
+  if (width != FsFat12 && width != FsFat16 && width != FsFat32) return BootProblem::NotFat;
+  if (boot == nullptr || size < kBootSectorBytes) return BootProblem::TooShort;
+  const bool fat32 = width == FsFat32;
+  f.bytesPerSector = GetLe16(boot + kBootBytesPerSector);
+  f.sectorsPerCluster = boot[kBootSectorsPerCluster];
+  f.reservedSectors = GetLe16(boot + kBootReservedSectors);
+  f.fatCount = boot[kBootFatCount];
+  f.rootEntries = fat32 ? 0 : GetLe16(boot + kBootRootEntries);
+  const uint32_t total32 = GetLe32(boot + kBootTotalSectors32);
+  f.totalSectors = fat32 || total32 != 0 ? total32 : GetLe16(boot + kBootTotalSectors16);
+  f.fatSectors = fat32 ? GetLe32(boot + kBootFat32FatSectors) : GetLe16(boot + kBootFatSectors16);
+  if (fat32) {
+    const uint32_t root = GetLe32(boot + kBootFat32RootCluster);
+    f.rootCluster = root > 1 ? root : 0;
+  }
+  *fields = f;
+
+  if (!ValidBytesPerSector(f.bytesPerSector)) return BootProblem::BytesPerSector;
+  if (!IsPowerOfTwo(f.sectorsPerCluster)) return BootProblem::SectorsPerCluster;
+  if (f.reservedSectors == 0) return BootProblem::NoReservedSectors;
+  if (f.fatCount == 0) return BootProblem::NoFatCount;
+  if (f.fatSectors == 0) return BootProblem::NoFatSectors;
+  if (!fat32 && f.rootEntries == 0) return BootProblem::NoRootEntries;
+
+  f.clusterSize = f.sectorsPerCluster * f.bytesPerSector;
+  // The root region is counted in whole sectors, as the FAT standard does.
+  f.rootSectors = (f.rootEntries * 32 + f.bytesPerSector - 1) / f.bytesPerSector;
+  const uint64_t fatsEnd = uint64_t(f.reservedSectors) + uint64_t(f.fatCount) * f.fatSectors;
+  f.dataSector = fatsEnd + f.rootSectors;
+  f.fatEntries = FatEntriesIn(width, uint64_t(f.fatSectors) * f.bytesPerSector);
+  // The device report's count: the root region here in truncated sectors.
+  const uint64_t overhead = fatsEnd + uint64_t(f.rootEntries) * 32 / f.bytesPerSector;
+  f.clusterCount = f.totalSectors > overhead ? (f.totalSectors - overhead) / f.sectorsPerCluster : 0;
+  *fields = f;
+
+  // The geometry keeps the root start in 16 bits and the data start in 32.
+  if (fat32 ? f.dataSector > 0xFFFFFFFFu : fatsEnd > 0xFFFF) return BootProblem::AreasTooLarge;
+  return BootProblem::None;
+}
+
+BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, NtfsBootFields* fields) {
+  NtfsBootFields f;
+  *fields = f;
+  if (boot == nullptr || size < kBootSectorBytes) return BootProblem::TooShort;
+  f.bytesPerSector = GetLe16(boot + kBootBytesPerSector);
+  f.totalSectors = GetLe64(boot + kBootNtfsTotalSectors);
+  f.mftCluster = GetLe64(boot + kBootNtfsMftCluster);
+  f.mftMirrorCluster = GetLe64(boot + kBootNtfsMftMirrorCluster);
+  *fields = f;
+  if (!ValidBytesPerSector(f.bytesPerSector)) return BootProblem::BytesPerSector;
+
+  // Clusters above 64 KiB store the sector count as a negative power of
+  // two: 0xF4 is -12, 2^12 sectors. 0x80 still means 128 sectors.
+  const uint8_t code = boot[kBootSectorsPerCluster];
+  uint64_t sectorsPerCluster = code;
+  if (code > 0x80) {
+    const unsigned shift = 256u - code;
+    if (shift > 12) return BootProblem::ClusterTooLarge;
+    sectorsPerCluster = uint64_t(1) << shift;
+  }
+  if (!IsPowerOfTwo(sectorsPerCluster)) return BootProblem::SectorsPerCluster;
+  const uint64_t clusterSize = sectorsPerCluster * f.bytesPerSector;
+  if (clusterSize > kMaxNtfsClusterBytes) return BootProblem::ClusterTooLarge;
+  f.sectorsPerCluster = uint32_t(sectorsPerCluster);
+  f.clusterSize = uint32_t(clusterSize);
+  f.totalClusters = f.totalSectors / sectorsPerCluster;
+  f.fileRecordBytes = DecodeNtfsRecordSize(int8_t(boot[kBootNtfsFileRecordCode]), f.clusterSize);
+  f.indexRecordBytes = DecodeNtfsRecordSize(int8_t(boot[kBootNtfsIndexRecordCode]), f.clusterSize);
+  *fields = f;
+
+  auto recordOk = [](uint32_t bytes) { return IsPowerOfTwo(bytes) && bytes >= 256 && bytes <= 65536; };
+  if (!recordOk(f.fileRecordBytes) || !recordOk(f.indexRecordBytes)) return BootProblem::RecordSize;
+  return BootProblem::None;
+}
+
+BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind) {
+  if (kind == FsFat12 || kind == FsFat16 || kind == FsFat32) {
+    FatBootFields fat;
+    return ReadFatBoot(boot, size, kind, &fat);
+  }
+  if (kind == FsNtfs) {
+    NtfsBootFields ntfs;
+    return ReadNtfsBoot(boot, size, &ntfs);
+  }
+  return BootProblem::None;
+}
+
+uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind) {
+  if (kind == FsFat12 || kind == FsFat16 || kind == FsFat32) {
+    FatBootFields fat;
+    return ReadFatBoot(boot, size, kind, &fat) == BootProblem::None ? fat.clusterSize : 0;
+  }
+  if (kind == FsNtfs) {
+    NtfsBootFields ntfs;
+    return ReadNtfsBoot(boot, size, &ntfs) == BootProblem::None ? ntfs.clusterSize : 0;
+  }
+  return 0;
+}
+
+FsKind DetectFileSystem(const uint8_t* sector, size_t size) {
+  if (sector == nullptr || size < kBootSectorBytes) return FsNone;
+  if (sector[kBootSignatureOffset] != 0x55 || sector[kBootSignatureOffset + 1] != 0xAA) return FsNone;
+  if (TextAt(sector, kBootFat16TypeText, "FAT16   ")) return FsFat16;
+  if (TextAt(sector, kBootFat16TypeText, "FAT12   ")) return FsFat12;
+  if (TextAt(sector, kBootFat32TypeText, "FAT32   ")) {
+    // BitLocker keeps a FAT32-looking boot sector over encrypted data.
+    return TextAt(sector, kBootOemName, "-FVE-FS-") ? FsUnknown : FsFat32;
+  }
+  if (TextAt(sector, kBootOemName, "NTFS    ")) return FsNtfs;
+  if (TextAt(sector, kBootOemName, "EXFAT   ")) return FsExFat;
   return FsUnknown;
 }
 
 bool ReadFat1216Geometry(const uint8_t* boot, size_t size, FsKind kind, VolumeGeometry* geometry,
                          uint32_t* highestFatIndex) {
   if (kind != FsFat12 && kind != FsFat16) return false;
-  FatBpb bpb;
-  if (!ReadFatBpb(boot, size, &bpb)) return false;
-  const uint32_t rootEntries = GetLe16(boot + 17);
-  const uint32_t fatSectors = GetLe16(boot + 22);
-  if (rootEntries == 0 || fatSectors == 0) return false;
-
-  const uint64_t fatBytes = uint64_t(fatSectors) * bpb.bytesPerSector;
-  const uint32_t rootBytes = rootEntries * 32;
-  // The root region is counted in whole sectors, as the FAT standard does.
-  const uint64_t rootSectors = (rootBytes + bpb.bytesPerSector - 1) / bpb.bytesPerSector;
-  const uint64_t rootStart = uint64_t(bpb.reservedSectors) + uint64_t(bpb.fatCount) * fatSectors;
-  const uint64_t dataStart = rootStart + rootSectors;
-  if (rootStart > 0xFFFF) return false;  // the field is 16 bits wide
+  FatBootFields f;
+  if (ReadFatBoot(boot, size, kind, &f) != BootProblem::None) return false;
+  const uint64_t rootStart = uint64_t(f.reservedSectors) + uint64_t(f.fatCount) * f.fatSectors;
 
   VolumeGeometry g = *geometry;  // the partition's total sector count stays
-  g.bytesPerSector = bpb.bytesPerSector;
-  g.clusterSize = bpb.sectorsPerCluster * bpb.bytesPerSector;
-  g.reservedSectors = bpb.reservedSectors;
-  g.rootRegionBytes = rootBytes;
-  g.fatBytes = fatBytes;
-  g.fat1Sector = bpb.reservedSectors;
-  g.fat2Sector = bpb.fatCount != 1 ? bpb.reservedSectors + fatSectors : 0;
+  g.bytesPerSector = f.bytesPerSector;
+  g.clusterSize = f.clusterSize;
+  g.reservedSectors = f.reservedSectors;
+  g.rootRegionBytes = f.rootEntries * 32;
+  g.fatBytes = uint64_t(f.fatSectors) * f.bytesPerSector;
+  g.fat1Sector = f.reservedSectors;
+  g.fat2Sector = f.fatCount != 1 ? f.reservedSectors + f.fatSectors : 0;
   g.rootRegionSector = uint16_t(rootStart);
-  g.dataSector = uint32_t(dataStart);
+  g.dataSector = uint32_t(f.dataSector);
   g.firstDataCluster = 2;
   *geometry = g;
-  if (highestFatIndex != nullptr) {
-    const uint64_t entries = kind == FsFat12 ? fatBytes * 2 / 3 : fatBytes / 2;
-    *highestFatIndex = uint32_t(entries - 1);
-  }
+  if (highestFatIndex != nullptr) *highestFatIndex = uint32_t(f.fatEntries - 1);
   return true;
 }
 
 bool ReadFat32Geometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry, uint32_t* highestFatIndex,
                        uint32_t* rootCluster) {
-  FatBpb bpb;
-  if (!ReadFatBpb(boot, size, &bpb)) return false;
-  const uint32_t fatSectors = GetLe32(boot + 36);
-  if (fatSectors == 0) return false;
-
-  const uint64_t fatBytes = uint64_t(fatSectors) * bpb.bytesPerSector;
-  const uint64_t dataStart = uint64_t(bpb.reservedSectors) + uint64_t(bpb.fatCount) * fatSectors;
-  if (dataStart > 0xFFFFFFFFu) return false;
+  FatBootFields f;
+  if (ReadFatBoot(boot, size, FsFat32, &f) != BootProblem::None) return false;
 
   VolumeGeometry g = *geometry;
-  g.bytesPerSector = bpb.bytesPerSector;
-  g.clusterSize = bpb.sectorsPerCluster * bpb.bytesPerSector;
-  g.reservedSectors = bpb.reservedSectors;
+  g.bytesPerSector = f.bytesPerSector;
+  g.clusterSize = f.clusterSize;
+  g.reservedSectors = f.reservedSectors;
   g.rootRegionBytes = 0;
-  g.fatBytes = fatBytes;
-  g.fat1Sector = bpb.reservedSectors;
-  g.fat2Sector = bpb.fatCount != 1 ? bpb.reservedSectors + fatSectors : 0;
+  g.fatBytes = uint64_t(f.fatSectors) * f.bytesPerSector;
+  g.fat1Sector = f.reservedSectors;
+  g.fat2Sector = f.fatCount != 1 ? f.reservedSectors + f.fatSectors : 0;
   g.rootRegionSector = 0;
-  g.dataSector = uint32_t(dataStart);
+  g.dataSector = uint32_t(f.dataSector);
   g.firstDataCluster = 2;
   *geometry = g;
-  if (highestFatIndex != nullptr) {
-    const uint64_t entries = fatBytes / 4;
-    *highestFatIndex = uint32_t(entries > 0xFFFFFFFFu ? 0xFFFFFFFFu : entries - 1);
-  }
-  if (rootCluster != nullptr) {
-    const uint32_t root = GetLe32(boot + 44);
-    *rootCluster = root > 1 ? root : 0;
-  }
+  if (highestFatIndex != nullptr)
+    *highestFatIndex = uint32_t(f.fatEntries > 0xFFFFFFFFu ? 0xFFFFFFFFu : f.fatEntries - 1);
+  if (rootCluster != nullptr) *rootCluster = f.rootCluster;
   return true;
 }
 
 bool ReadNtfsGeometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry) {
-  if (boot == nullptr || size < kBootBytes) return false;
-  const uint32_t bps = GetLe16(boot + 11);
-  if (!ValidBytesPerSector(bps)) return false;
-  // Clusters above 64 KiB store the sector count as a negative power of two.
-  const uint8_t spcByte = boot[13];
-  uint64_t sectorsPerCluster = spcByte;
-  if (spcByte > 0x80) {
-    const unsigned shift = 256u - spcByte;
-    if (shift > 12) return false;
-    sectorsPerCluster = uint64_t(1) << shift;
-  }
-  if (!IsPowerOfTwo(sectorsPerCluster)) return false;
-  const uint64_t clusterSize = sectorsPerCluster * bps;
-  if (clusterSize > (2u << 20)) return false;
-
-  const uint32_t fileRecord = DecodeNtfsRecordSize(int8_t(boot[64]), uint32_t(clusterSize));
-  const uint32_t indexRecord = DecodeNtfsRecordSize(int8_t(boot[68]), uint32_t(clusterSize));
-  auto recordOk = [](uint32_t bytes) { return IsPowerOfTwo(bytes) && bytes >= 256 && bytes <= 65536; };
-  if (!recordOk(fileRecord) || !recordOk(indexRecord)) return false;
+  NtfsBootFields f;
+  if (ReadNtfsBoot(boot, size, &f) != BootProblem::None) return false;
 
   VolumeGeometry g = *geometry;
-  g.bytesPerSector = bps;
-  g.clusterSize = uint32_t(clusterSize);
+  g.bytesPerSector = f.bytesPerSector;
+  g.clusterSize = f.clusterSize;
   g.reservedSectors = 0;
   g.rootRegionBytes = 0;
   g.fatBytes = 0;
@@ -164,8 +236,8 @@ bool ReadNtfsGeometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry
   g.rootRegionSector = 0;
   g.dataSector = 0;
   g.firstDataCluster = 0;
-  g.fileRecordBytes = fileRecord;
-  g.indexRecordBytes = indexRecord;
+  g.fileRecordBytes = f.fileRecordBytes;
+  g.indexRecordBytes = f.indexRecordBytes;
   *geometry = g;
   return true;
 }
@@ -205,25 +277,8 @@ uint64_t ClusterToSector(const VolumeGeometry& geometry, uint64_t cluster) {
 }
 
 uint64_t FatClusterCountFromBoot(const uint8_t* boot, size_t size, FsKind kind) {
-  if (boot == nullptr || size < kBootBytes) return 0;
-  const uint32_t bps = GetLe16(boot + 11);
-  const uint32_t spc = boot[13];
-  if (bps == 0 || spc == 0) return 0;
-  const uint64_t reserved = GetLe16(boot + 14);
-  const uint64_t fatCount = boot[16];
-  const uint32_t total32 = GetLe32(boot + 32);
-  uint64_t total = 0;
-  uint64_t overhead = 0;
-  if (kind == FsFat12 || kind == FsFat16) {
-    total = total32 != 0 ? total32 : GetLe16(boot + 19);
-    overhead = uint64_t(GetLe16(boot + 17)) * 32 / bps + reserved + fatCount * GetLe16(boot + 22);
-  } else if (kind == FsFat32) {
-    total = total32;
-    overhead = reserved + fatCount * GetLe32(boot + 36);
-  } else {
-    return 0;
-  }
-  return total > overhead ? (total - overhead) / spc : 0;
+  FatBootFields f;
+  return ReadFatBoot(boot, size, kind, &f) == BootProblem::None ? f.clusterCount : 0;
 }
 
 uint32_t FatEntry(FsKind width, const uint8_t* fat, size_t fatBytes, uint32_t cluster) {
@@ -254,9 +309,7 @@ bool FatChainToClusterList(FsKind width, const uint8_t* fat, size_t fatBytes, ui
   const uint32_t endThreshold = EndThreshold(width);
   if (endThreshold == 0 || startCluster == 0) return false;
   // No entry past the FAT image can be read, whatever the caller claims.
-  const uint64_t imageEntries = width == FsFat12   ? uint64_t(fatBytes) * 2 / 3
-                                : width == FsFat16 ? uint64_t(fatBytes) / 2
-                                                   : uint64_t(fatBytes) / 4;
+  const uint64_t imageEntries = FatEntriesIn(width, fatBytes);
   if (imageEntries == 0) return false;
   if (highestIndex > imageEntries - 1) highestIndex = uint32_t(imageEntries - 1);
   // Clusters 2..highestIndex can each appear once; more means the chain loops.

@@ -50,11 +50,120 @@ struct ClusterList {
   std::vector<ClusterExtent> extents;
 };
 
+// Boot-sector fields, as byte offsets from the start of the partition's
+// first sector. The BPB up to offset 36 is shared by FAT and NTFS.
+constexpr size_t kBootSectorBytes = 512;
+constexpr uint32_t kBootOemName = 3;             // 8 characters
+constexpr uint32_t kBootBytesPerSector = 11;     // 16 bits
+constexpr uint32_t kBootSectorsPerCluster = 13;  // 8 bits; NTFS: above 0x80 a power-of-two exponent
+constexpr uint32_t kBootReservedSectors = 14;    // 16 bits
+constexpr uint32_t kBootFatCount = 16;           // 8 bits
+constexpr uint32_t kBootRootEntries = 17;        // 16 bits, FAT12/16
+constexpr uint32_t kBootTotalSectors16 = 19;     // 16 bits, FAT12/16
+constexpr uint32_t kBootMedia = 21;              // 8 bits
+constexpr uint32_t kBootFatSectors16 = 22;       // 16 bits, FAT12/16
+constexpr uint32_t kBootSectorsPerTrack = 24;    // 16 bits
+constexpr uint32_t kBootHeads = 26;              // 16 bits
+constexpr uint32_t kBootHiddenSectors = 28;      // 32 bits
+constexpr uint32_t kBootTotalSectors32 = 32;     // 32 bits, FAT
+// FAT12/16 extended BPB.
+constexpr uint32_t kBootFat16DriveNumber = 36;
+constexpr uint32_t kBootFat16ExtSignature = 38;
+constexpr uint32_t kBootFat16VolumeId = 39;   // 32 bits
+constexpr uint32_t kBootFat16Label = 43;      // 11 characters
+constexpr uint32_t kBootFat16TypeText = 54;   // "FAT12   ", "FAT16   "
+// FAT32 extension.
+constexpr uint32_t kBootFat32FatSectors = 36;    // 32 bits
+constexpr uint32_t kBootFat32Flags = 40;         // 16 bits, active FAT and mirroring
+constexpr uint32_t kBootFat32Version = 42;       // 16 bits
+constexpr uint32_t kBootFat32RootCluster = 44;   // 32 bits
+constexpr uint32_t kBootFat32InfoSector = 48;    // 16 bits
+constexpr uint32_t kBootFat32BackupSector = 50;  // 16 bits
+constexpr uint32_t kBootFat32DriveNumber = 64;
+constexpr uint32_t kBootFat32ExtSignature = 66;
+constexpr uint32_t kBootFat32VolumeId = 67;   // 32 bits
+constexpr uint32_t kBootFat32Label = 71;      // 11 characters
+constexpr uint32_t kBootFat32TypeText = 82;   // "FAT32   "
+// NTFS, behind the shared BPB.
+constexpr uint32_t kBootNtfsTotalSectors = 40;       // 64 bits
+constexpr uint32_t kBootNtfsMftCluster = 48;         // 64 bits
+constexpr uint32_t kBootNtfsMftMirrorCluster = 56;   // 64 bits
+constexpr uint32_t kBootNtfsFileRecordCode = 64;     // signed 8 bits
+constexpr uint32_t kBootNtfsIndexRecordCode = 68;    // signed 8 bits
+constexpr uint32_t kBootNtfsSerial = 72;             // 64 bits
+constexpr uint32_t kBootSignatureOffset = 510;       // 0x55 0xAA
+
+// Why a boot sector of a known kind cannot be trusted. A volume with any of
+// these is copied sector by sector instead of file by file.
+enum class BootProblem : uint8_t {
+  None = 0,
+  TooShort,           // fewer than 512 bytes
+  NotFat,             // a FAT reading asked for another kind
+  BytesPerSector,     // not 512, 1024, 2048 or 4096
+  SectorsPerCluster,  // zero or not a power of two
+  ClusterTooLarge,    // NTFS: beyond 2 MiB
+  NoReservedSectors,
+  NoFatCount,
+  NoFatSectors,
+  NoRootEntries,      // FAT12/16
+  AreasTooLarge,      // reserved sectors and FATs beyond the sector numbers the layout holds
+  RecordSize,         // NTFS: file or index record not a power of two from 256 to 64 KiB
+};
+
+// A short English reason for logs; "" for BootProblem::None.
+const char* BootProblemText(BootProblem problem);
+
+// A FAT12, FAT16 or FAT32 boot sector, read and checked.
+struct FatBootFields {
+  uint32_t bytesPerSector = 0;
+  uint32_t sectorsPerCluster = 0;
+  uint32_t clusterSize = 0;
+  uint32_t reservedSectors = 0;
+  uint32_t fatCount = 0;
+  uint32_t rootEntries = 0;   // FAT12/16
+  uint32_t rootSectors = 0;   // FAT12/16: whole sectors of the root region
+  uint64_t totalSectors = 0;  // the 32-bit field, or the 16-bit one when that is 0 (FAT12/16)
+  uint32_t fatSectors = 0;    // one FAT: the 16-bit field (FAT12/16) or the 32-bit one (FAT32)
+  uint32_t rootCluster = 0;   // FAT32
+  uint64_t dataSector = 0;    // first sector behind the FATs and the root region
+  uint64_t clusterCount = 0;  // data clusters, counted as the device report counts them
+  uint64_t fatEntries = 0;    // entries one FAT holds at the width
+};
+
+// The one reading of a FAT boot sector as `width` (FsFat12, FsFat16 or
+// FsFat32). The fields are filled as far as they could be read, whatever
+// the answer.
+BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootFields* fields);
+
+// An NTFS boot sector, read and checked.
+struct NtfsBootFields {
+  uint32_t bytesPerSector = 0;
+  uint32_t sectorsPerCluster = 0;  // decoded: 0xF4 is 2^12
+  uint32_t clusterSize = 0;
+  uint64_t totalSectors = 0;
+  uint64_t totalClusters = 0;
+  uint64_t mftCluster = 0;
+  uint64_t mftMirrorCluster = 0;
+  uint32_t fileRecordBytes = 0;
+  uint32_t indexRecordBytes = 0;
+};
+
+// The one reading of an NTFS boot sector.
+BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, NtfsBootFields* fields);
+
+// The check of a first sector classified as `kind`; None for the kinds that
+// have no fields to check (exFAT, unknown, none).
+BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind);
+
+// Bytes per cluster of a first sector classified as `kind`; 0 for other
+// kinds and for a sector that fails its check.
+uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind);
+
 FsKind DetectFileSystem(const uint8_t* sector, size_t size);
 
-// Geometry readers over a boot sector. False when a field that later
-// divides or multiplies is zero or out of range; `highestFatIndex` is the
-// number of FAT entries minus one (FAT readers only).
+// Geometry readers over a boot sector. False when the boot sector fails
+// its check; `highestFatIndex` is the number of FAT entries minus one (FAT
+// readers only).
 bool ReadFat1216Geometry(const uint8_t* boot, size_t size, FsKind kind, VolumeGeometry* geometry,
                          uint32_t* highestFatIndex);
 bool ReadFat32Geometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry, uint32_t* highestFatIndex,

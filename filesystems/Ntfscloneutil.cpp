@@ -175,7 +175,10 @@ bool clNtfsDriveFoldersClone::TouchSourceMft() {
   const VolumeGeometry& s = S();
   sourceClusters_ = s.totalSectors / (s.clusterSize / s.bytesPerSector);
   mftWindowCount_ = 0;
-  const uint64_t mftCluster = GetLe64(process_->bootBuffer.data() + 48);
+  NtfsBootFields boot;
+  const bool bootRead =
+      ReadNtfsBoot(process_->bootBuffer.data(), process_->bootBuffer.size(), &boot) == BootProblem::None;
+  const uint64_t mftCluster = bootRead ? boot.mftCluster : ~uint64_t(0);
   if (mftCluster == ~uint64_t(0) || mftCluster >= sourceClusters_) {
     error("NTFS TouchSourceMft - MftStart fail");
     RaiseFileSystemProblem();

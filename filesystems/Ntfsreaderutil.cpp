@@ -344,6 +344,8 @@ bool NtfsReader::OpenVolume() {
   if (read_(boot, 0, sizeof boot) != kOk) return false;
   if (DetectFileSystem(boot, sizeof boot) != FsNtfs) return false;
   if (!ReadNtfsGeometry(boot, sizeof boot, &geometry_)) return false;
+  NtfsBootFields fields;
+  if (ReadNtfsBoot(boot, sizeof boot, &fields) != BootProblem::None) return false;
 
   // Everything below divides by or multiplies with these, so they are
   // checked here even if the geometry reader already did.
@@ -355,8 +357,8 @@ bool NtfsReader::OpenVolume() {
   if (!IsPowerOfTwo(recordSize) || recordSize < 512 || recordSize > kMaxRecordSize) return false;
 
   // The sector count and the $MFT position are NTFS-only boot fields.
-  const uint64_t totalSectors = GetLe64(boot + 40);
-  const uint64_t mftCluster = GetLe64(boot + 48);
+  const uint64_t totalSectors = fields.totalSectors;
+  const uint64_t mftCluster = fields.mftCluster;
   uint64_t volumeBytes = 0;
   if (__builtin_mul_overflow(totalSectors, uint64_t(sector), &volumeBytes) || volumeBytes > partitionBytes_)
     return false;

@@ -64,16 +64,7 @@ void clFunDrive::open() {
   }
   if (error != kOk) return;
   fileSystem = DetectFileSystem(boot.data(), boot.size());
-  switch (fileSystem) {
-    case FsFat12:
-    case FsFat16:
-    case FsFat32:
-    case FsNtfs:
-      clusterSize = uint32_t(GetLe16(boot.data() + 11)) * boot[13];
-      break;
-    default:
-      clusterSize = 0;
-  }
+  clusterSize = BootClusterSize(boot.data(), boot.size(), fileSystem);
 }
 
 clVolumeReader* clFunDrive::volume() {

@@ -11,7 +11,9 @@
 
 #include "engine/Endianfun.h"
 #include "filesystems/Fsdetectutil.h"
+#include "Memorydisk.h"
 #include "Testsupport.h"
+#include "windows/Fundriveutil.h"
 
 namespace d2 {
 namespace {
@@ -298,6 +300,77 @@ TEST(FsDetectGeometry, NtfsFields) {
     VolumeGeometry g;
     EXPECT_FALSE(ReadNtfsGeometry(s.data(), s.size(), &g))
         << GetLe16(s.data() + 11) << " " << int(s[13]) << " " << int(s[64]) << " " << int(s[68]);
+  }
+}
+
+// The cluster size the drive model shows for a first sector, read through
+// a disk as the model reads it.
+uint32_t DriveModelClusterSize(const Sector& boot) {
+  d2test::MemoryDisk disk(64, GetLe16(boot.data() + 11) == 4096 ? 4096 : 512);
+  std::memcpy(disk.bytes.data(), boot.data(), boot.size());
+  clFunDrive drive(&disk, 0, disk.bytes.size());
+  drive.open();
+  return drive.clusterSize;
+}
+
+// Above 0x80 the sectors-per-cluster byte is a negative exponent: every
+// reader of the boot sector must decode it alike (the drive model once
+// multiplied the raw byte).
+TEST(FsDetectBootFields, NtfsClusterSizeFromTheExponent) {
+  const struct {
+    uint16_t bps;
+    uint8_t code;
+    uint32_t clusterSize;  // 0: refused
+  } cases[] = {
+      {512, 8, 4096},         {512, 0x80, 65536},        {512, 0xF8, 128u << 10}, {512, 0xF5, 1u << 20},
+      {512, 0xF4, 2u << 20},  {4096, 0xF8, 1u << 20},    {4096, 0xF7, 2u << 20},  {512, 0xFF, 1024},
+      {4096, 0xF6, 0},        {512, 0xF3, 0},            {512, 0x81, 0},          {512, 0, 0},
+      {512, 6, 0},            {1000, 8, 0},
+  };
+  for (const auto& c : cases) {
+    const Sector s = NtfsBoot(c.bps, c.code, 0xF6, 0xF4);  // records of 1 KiB and 4 KiB at any cluster size
+    SCOPED_TRACE(std::to_string(c.bps) + " bytes per sector, code " + std::to_string(c.code));
+    NtfsBootFields f;
+    EXPECT_EQ(ReadNtfsBoot(s.data(), s.size(), &f) == BootProblem::None, c.clusterSize != 0);
+    if (c.clusterSize != 0) {
+      EXPECT_EQ(f.clusterSize, c.clusterSize);
+    }
+    EXPECT_EQ(BootClusterSize(s.data(), s.size(), FsNtfs), c.clusterSize);
+    VolumeGeometry g;
+    EXPECT_EQ(ReadNtfsGeometry(s.data(), s.size(), &g), c.clusterSize != 0);
+    if (c.clusterSize != 0) {
+      EXPECT_EQ(g.clusterSize, c.clusterSize);
+    }
+    EXPECT_EQ(DriveModelClusterSize(s), c.clusterSize);
+  }
+}
+
+// A FAT boot sector the geometry readers refuse has no cluster size and no
+// cluster count either: the device report and the drive model once
+// computed both from fields the engines would not trust.
+TEST(FsDetectBootFields, FatReadersAgreeOnRefusals) {
+  const RejectCase cases[] = {
+      {"bytes per sector 513", 11, 2, 513}, {"bytes per sector 256", 11, 2, 256},
+      {"sectors per cluster 3", 13, 1, 3},  {"sectors per cluster 96", 13, 1, 96},
+      {"no reserved sectors", 14, 2, 0},    {"no FATs", 16, 1, 0},
+      {"intact", 0, 0, 0},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool intact = c.width == 0;
+    for (FsKind kind : {FsFat16, FsFat32}) {
+      Sector s = kind == FsFat16 ? Fat16Boot() : Fat32Boot();
+      Poke(s, c);
+      VolumeGeometry g;
+      uint32_t highest = 0;
+      const bool geometry = kind == FsFat16 ? ReadFat1216Geometry(s.data(), s.size(), kind, &g, &highest)
+                                            : ReadFat32Geometry(s.data(), s.size(), &g, &highest, nullptr);
+      EXPECT_EQ(geometry, intact);
+      EXPECT_EQ(CheckBootSector(s.data(), s.size(), kind) == BootProblem::None, intact);
+      EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), kind) != 0, intact);
+      EXPECT_EQ(BootClusterSize(s.data(), s.size(), kind), intact ? g.clusterSize : 0u);
+      EXPECT_EQ(DriveModelClusterSize(s), intact ? g.clusterSize : 0u);
+    }
   }
 }
 

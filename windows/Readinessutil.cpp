@@ -9,7 +9,7 @@ uint32_t ReadinessMessage(bool sourceChosen, bool targetChosen, uint64_t selecte
   if (!targetChosen) return kMsgTargetNotFound;
   if (selectedBytes == 0) return kMsgNoDataSelected;
   if (selectedBytes >= targetBytes) return kMsgDataTooBig;
-  return 0;
+  return kMsgReady;
 }
 
 const char* ReadinessText(uint32_t message) {

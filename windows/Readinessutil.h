@@ -9,6 +9,7 @@ constexpr uint32_t kMsgTargetNotFound = 20051;
 constexpr uint32_t kMsgDataTooBig = 20052;
 constexpr uint32_t kMsgNoDataSelected = 20053;
 constexpr uint32_t kMsgSourceNotFound = 20054;
+constexpr uint32_t kMsgReady = 0;  // no message: Start may be pressed
 
 // selectedBytes is the planned copy size of the source (0 when nothing is
 // selected); targetBytes is 0 when the target has no device. Equal sizes

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/Cloneinterfaceutil.h"
 #include "tests/unit/Testsupport.h"
@@ -171,8 +172,81 @@ TEST(LogWithoutParent, CreationFailsWithoutAFolder) {
 #endif
 }
 
-TEST(LogWithoutInterface, HelpersDropMessages) {
+namespace {
+
+// Notes which of its log operations the helpers reach; the error count is
+// the interface's own field.
+struct RecordingInterface : clCustomCloneInterface {
+  bool Init() override { return true; }
+  bool info8(const char* text) override { return Note("info8", text); }
+  bool info16(const char16_t* text) override { return Note16("info16", text); }
+  bool warning8(const char* text) override { return Note("warning8", text); }
+  bool warning16(const char16_t* text) override { return Note16("warning16", text); }
+  bool error8(const char* text) override { return Note("error8", text); }
+  bool error16(const char16_t* text) override { return Note16("error16", text); }
+  bool Note(const char* operation, const char* text) {
+    calls.push_back(std::string(operation) + ":" + text);
+    return true;
+  }
+  bool Note16(const char* operation, const char16_t* text) {
+    std::string narrow;
+    for (const char16_t* p = text; *p != 0; ++p) narrow += char(*p);
+    return Note(operation, narrow.c_str());
+  }
+  std::vector<std::string> calls;
+};
+
+}  // namespace
+
+// Error lines raise the interface's error count by one whichever helper
+// writes them; information and warning lines leave it alone.
+TEST(LogErrorCount, EveryHelperThroughTheInterface) {
+  struct Case {
+    const char* what;
+    void (*log)();
+    const char* call;  // operation and text the interface received
+    uint32_t errors;
+  };
+  const Case cases[] = {
+      {"info", [] { info("i %i", 1); }, "info8:i 1", 0},
+      {"warning", [] { warning("w %i", 2); }, "warning8:w 2", 0},
+      {"error", [] { error("e %i", 3); }, "error8:e 3", 1},
+      {"infoW", [] { infoW(u"i %S", "w"); }, "info16:i w", 0},
+      {"warningW", [] { warningW(u"w %S", "w"); }, "warning16:w w", 0},
+      {"errorW", [] { errorW(u"e %S", "w"); }, "error16:e w", 1},
+      {"warningCode", [] { warningCode("Slow", 0x7FFFFFF0); }, "warning8:Slow, Error(2147483632)", 0},
+      {"errorCode", [] { errorCode("Read fail", 0x7FFFFFF0); }, "error8:Read fail, Error(2147483632)", 1},
+      {"fileError", [] { fileError(u"a.txt", "open fail"); }, "error16:[a.txt] - open fail", 1},
+      {"fileErrorCode", [] { fileErrorCode(u"a.txt", "read fail", 0x7FFFFFF0); },
+       "error16:[a.txt] - read fail, Error(2147483632)", 1},
+  };
+  for (const Case& c : cases) {
+    auto* recorder = new RecordingInterface();
+    SetCloneInterface(recorder);
+    c.log();
+    EXPECT_EQ(recorder->errorCount.load(), c.errors) << c.what;
+    EXPECT_EQ(recorder->calls, std::vector<std::string>{c.call}) << c.what;
+    c.log();
+    EXPECT_EQ(recorder->errorCount.load(), 2 * c.errors) << c.what << ", twice";
+    DestroyCloneInterface();
+  }
+}
+
+// Without an interface the helpers drop their lines: nothing reaches the
+// log that is still open, and the next interface starts without errors.
+TEST_F(LogTest, HelpersWithoutInterfaceDropTheirLines) {
+  ASSERT_TRUE(createLog());
+  info("before");
   DestroyCloneInterface();
   error("dropped");
-  EXPECT_EQ(ErrorCount(), 0u);
+  errorW(u"dropped too");
+  warning("dropped as well");
+  auto* next = new RecordingInterface();
+  SetCloneInterface(next);
+  EXPECT_EQ(next->errorCount.load(), 0u);
+  EXPECT_TRUE(next->calls.empty());
+  closeLog();
+  const auto lines = Messages(LogText(d2test::ReadFileBytes(logPath())));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(13), u"before");
 }

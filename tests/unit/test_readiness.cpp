@@ -18,18 +18,18 @@ TEST(Readiness, FirstMatchingRuleWins) {
     uint32_t message;
   };
   const Case cases[] = {
-      {"nothing chosen", false, false, 0, 0, 20054},
-      {"no source, but a target", false, true, kMiB8, 1ull << 40, 20054},
-      {"source without target", true, false, kMiB8, 0, 20051},
-      {"all deselected, no target", true, false, 0, 0, 20051},
-      {"all deselected with a target", true, true, 0, 1ull << 40, 20053},
-      {"target without device", true, true, kMiB8, 0, 20052},
-      {"equal sizes", true, true, 500107862016ull, 500107862016ull, 20052},
-      {"one byte less", true, true, 500107862015ull, 500107862016ull, 0},
-      {"larger than target", true, true, 500107862017ull, 500107862016ull, 20052},
-      {"full 64-bit range", true, true, ~0ull, ~0ull, 20052},
-      {"just below the full range", true, true, ~0ull - 1, ~0ull, 0},
-      {"small clone to a big disk", true, true, kMiB8 + 4096, 1ull << 40, 0},
+      {"nothing chosen", false, false, 0, 0, kMsgSourceNotFound},
+      {"no source, but a target", false, true, kMiB8, 1ull << 40, kMsgSourceNotFound},
+      {"source without target", true, false, kMiB8, 0, kMsgTargetNotFound},
+      {"all deselected, no target", true, false, 0, 0, kMsgTargetNotFound},
+      {"all deselected with a target", true, true, 0, 1ull << 40, kMsgNoDataSelected},
+      {"target without device", true, true, kMiB8, 0, kMsgDataTooBig},
+      {"equal sizes", true, true, 500107862016ull, 500107862016ull, kMsgDataTooBig},
+      {"one byte less", true, true, 500107862015ull, 500107862016ull, kMsgReady},
+      {"larger than target", true, true, 500107862017ull, 500107862016ull, kMsgDataTooBig},
+      {"full 64-bit range", true, true, ~0ull, ~0ull, kMsgDataTooBig},
+      {"just below the full range", true, true, ~0ull - 1, ~0ull, kMsgReady},
+      {"small clone to a big disk", true, true, kMiB8 + 4096, 1ull << 40, kMsgReady},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadinessMessage(c.source, c.target, c.selected, c.targetBytes), c.message) << c.what;
@@ -38,13 +38,13 @@ TEST(Readiness, FirstMatchingRuleWins) {
 
 TEST(Readiness, EnglishTexts) {
   const std::pair<uint32_t, std::string> cases[] = {
-      {20051, "Target disk not found."},
-      {20052, "The data is too big to clone, please click \"Filter\" to select files."},
-      {20053, "No any data is selected to clone, please click \"Filter\" to select files."},
-      {20054, "Source not found."},
-      {0, ""},
-      {20050, ""},
-      {20055, ""},
+      {kMsgTargetNotFound, "Target disk not found."},
+      {kMsgDataTooBig, "The data is too big to clone, please click \"Filter\" to select files."},
+      {kMsgNoDataSelected, "No any data is selected to clone, please click \"Filter\" to select files."},
+      {kMsgSourceNotFound, "Source not found."},
+      {kMsgReady, ""},
+      {kMsgTargetNotFound - 1, ""},  // neighbouring numbers are not readiness messages
+      {kMsgSourceNotFound + 1, ""},
   };
   for (const auto& [number, text] : cases) EXPECT_EQ(ReadinessText(number), text) << number;
 }

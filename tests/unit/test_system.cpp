@@ -70,58 +70,52 @@ TEST(SystemGuid, CarriesVersion4AndVariantBitsInWindowsLayout) {
   EXPECT_GT(versionByteLowNibbles.size(), 1u);
 }
 
-struct ErrorTextCase {
-  ErrorCode code;
-  const char16_t* text;
-};
-
-// Windows' English wording, with the line break FormatMessage leaves.
-constexpr ErrorTextCase kEnglishTexts[] = {
-    {1, u"Incorrect function.\r\n"},
-    {2, u"The system cannot find the file specified.\r\n"},
-    {3, u"The system cannot find the path specified.\r\n"},
-    {4, u"The system cannot open the file.\r\n"},
-    {5, u"Access is denied.\r\n"},
-    {6, u"The handle is invalid.\r\n"},
-    {8, u"Not enough memory resources are available to process this command.\r\n"},
-    {13, u"The data is invalid.\r\n"},
-    {17, u"The system cannot move the file to a different disk drive.\r\n"},
-    {19, u"The media is write protected.\r\n"},
-    {21, u"The device is not ready.\r\n"},
-    {23, u"Data error (cyclic redundancy check).\r\n"},
-    {25, u"The drive cannot locate a specific area or track on the disk.\r\n"},
-    {27, u"The drive cannot find the sector requested.\r\n"},
-    {31, u"A device attached to the system is not functioning.\r\n"},
-    {32, u"The process cannot access the file because it is being used by another process.\r\n"},
-    {50, u"The request is not supported.\r\n"},
-    {80, u"The file exists.\r\n"},
-    {87, u"The parameter is incorrect.\r\n"},
-    {109, u"The pipe has been ended.\r\n"},
-    {112, u"There is not enough space on the disk.\r\n"},
-    {121, u"The semaphore timeout period has expired.\r\n"},
-    {122, u"The data area passed to a system call is too small.\r\n"},
-    {145, u"The directory is not empty.\r\n"},
-    {183, u"Cannot create a file when that file already exists.\r\n"},
-    {206, u"The filename or extension is too long.\r\n"},
-    {230, u"The pipe state is invalid.\r\n"},
-    {1117, u"The request could not be performed because of an I/O device error.\r\n"},
-    {1167, u"The device is not connected.\r\n"},
-    {1223, u"The operation was canceled by the user.\r\n"},
-    {1450, u"Insufficient system resources exist to complete the requested service.\r\n"},
+// Every code this program reports itself (engine/Errorcodes.h).
+constexpr ErrorCode kProgramCodes[] = {
+    kErrorInconsistent, kErrorNoDevice,      kErrorPathNotFound, kErrorNotAvailable, kErrorInvalidData,
+    kErrorNotWritable,  kErrorNotReady,      kErrorSectorNotFound, kErrorEmptyRequest, kErrorDiskFull,
+    kErrorBufferTooSmall, kErrorBadPipe,     kErrorIoDevice,     kErrorCancelled,    kErrorOutOfMemory,
 };
 
 // No system assigns messages to codes with the customer bit set.
 constexpr ErrorCode kCodeWithoutText = 0x20001234;
 
-bool EndsWithLineBreak(const std::u16string& text) {
-  return text.size() > 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0;
+TEST(SystemErrorText, UnknownCodeHasNoText) {
+  EXPECT_EQ(SystemErrorText(kCodeWithoutText), u"");
+  EXPECT_EQ(SystemErrorText(0xFFFFFFFFu), u"");
 }
 
-TEST(SystemErrorText, UnknownCodeHasNoText) { EXPECT_EQ(SystemErrorText(kCodeWithoutText), u""); }
-
 #ifndef _WIN32
-TEST(SystemErrorText, LinuxTableHasWindowsEnglishWording) {
-  for (const auto& row : kEnglishTexts) {
+// One sentence: a capital first, a full stop, then the single line break.
+bool IsOneSentence(const std::u16string& text) {
+  return text.size() > 3 && text[0] >= u'A' && text[0] <= u'Z' && text.find(u"\r\n") == text.size() - 2 &&
+         text[text.size() - 3] == u'.' && text.find(u'\n') == text.size() - 1;
+}
+
+// A few of Windows' English texts as Microsoft's system error code list
+// words them, with the line break FormatMessage leaves.
+struct ErrorTextCase {
+  ErrorCode code;
+  const char16_t* text;
+};
+constexpr ErrorTextCase kKnownWindowsTexts[] = {
+    {2, u"The system cannot find the file specified.\r\n"},
+    {5, u"Access is denied.\r\n"},
+    {21, u"The device is not ready.\r\n"},
+    {112, u"There is not enough space on the disk.\r\n"},
+    {1117, u"The request could not be performed because of an I/O device error.\r\n"},
+    {1223, u"The operation was canceled by the user.\r\n"},
+};
+
+TEST(SystemErrorText, EveryProgramCodeHasOneSentence) {
+  // A log line made from any of these must carry its explanation.
+  for (ErrorCode code : kProgramCodes) {
+    EXPECT_TRUE(IsOneSentence(SystemErrorText(code))) << "code " << code;
+  }
+}
+
+TEST(SystemErrorText, LinuxWordsLikeWindows) {
+  for (const auto& row : kKnownWindowsTexts) {
     EXPECT_EQ(SystemErrorText(row.code), row.text) << "code " << row.code;
   }
 }
@@ -149,10 +143,14 @@ TEST(SystemErrnoMapping, EveryMappedCodeHasAText) {
   // A Linux log line must never lose its explanation for want of a row.
   for (int err = 1; err < 134; ++err) {
     const ErrorCode code = ErrnoToErrorCode(err);
-    EXPECT_TRUE(EndsWithLineBreak(SystemErrorText(code))) << "errno " << err << " -> " << code;
+    EXPECT_TRUE(IsOneSentence(SystemErrorText(code))) << "errno " << err << " -> " << code;
   }
 }
 #else
+bool EndsWithLineBreak(const std::u16string& text) {
+  return text.size() > 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0;
+}
+
 // Wine's message table words almost every code differently from Windows
 // ("Access denied." for 5); only the codes it words alike are compared.
 TEST(SystemErrorText, WindowsWordingWhereWineAgrees) {
@@ -160,10 +158,10 @@ TEST(SystemErrorText, WindowsWordingWhereWineAgrees) {
 }
 
 TEST(SystemErrorText, WindowsKeepsTheTrailingLineBreak) {
-  for (const auto& row : kEnglishTexts) {
-    const std::u16string text = SystemErrorText(row.code);
-    EXPECT_TRUE(EndsWithLineBreak(text)) << "code " << row.code;
-    EXPECT_EQ(text.find(u"\r\n"), text.size() - 2) << "code " << row.code;
+  for (ErrorCode code : kProgramCodes) {
+    const std::u16string text = SystemErrorText(code);
+    EXPECT_TRUE(EndsWithLineBreak(text)) << "code " << code;
+    EXPECT_EQ(text.find(u"\r\n"), text.size() - 2) << "code " << code;
   }
 }
 

@@ -35,7 +35,7 @@ void Rebalance(std::vector<Node>* level, std::vector<NtfsIndexItem>* separators)
   NtfsIndexItem down = separators->back();
   NtfsIndexItem up = previous.entries.back();
   previous.entries.pop_back();
-  const uint32_t childBytes = last.hasChildren ? 8 : 0;
+  const uint32_t childBytes = last.hasChildren ? kNtfsEntryChildVcnBytes : 0;
   if (last.hasChildren) {
     down.childVcn = previous.lastChild;
     previous.lastChild = up.childVcn;
@@ -56,25 +56,25 @@ void WriteEntries(const Node& node, uint8_t* out) {
     uint8_t* p = out + at;
     std::memcpy(p, item.entry, item.length);
     if (node.hasChildren) {
-      PutLe16(p + 8, uint16_t(item.length + 8));
-      PutLe16(p + 12, kNtfsIndexEntryHasChild);
+      PutLe16(p + kNtfsEntryLength, uint16_t(item.length + kNtfsEntryChildVcnBytes));
+      PutLe16(p + kNtfsEntryFlags, kNtfsIndexEntryHasChild);
       PutLe64(p + item.length, item.childVcn);
-      at += item.length + 8u;
+      at += item.length + kNtfsEntryChildVcnBytes;
     } else {
-      PutLe16(p + 8, item.length);
-      PutLe16(p + 12, 0);
+      PutLe16(p + kNtfsEntryLength, item.length);
+      PutLe16(p + kNtfsEntryFlags, 0);
       at += item.length;
     }
   }
   uint8_t* last = out + at;
   std::memset(last, 0, node.hasChildren ? kLastEntryWithChild : kLastEntry);
   if (node.hasChildren) {
-    PutLe16(last + 8, kLastEntryWithChild);
-    PutLe16(last + 12, kNtfsIndexEntryLast | kNtfsIndexEntryHasChild);
-    PutLe64(last + 16, node.lastChild);
+    PutLe16(last + kNtfsEntryLength, kLastEntryWithChild);
+    PutLe16(last + kNtfsEntryFlags, kNtfsIndexEntryLast | kNtfsIndexEntryHasChild);
+    PutLe64(last + kLastEntryWithChild - kNtfsEntryChildVcnBytes, node.lastChild);
   } else {
-    PutLe16(last + 8, kLastEntry);
-    PutLe16(last + 12, kNtfsIndexEntryLast);
+    PutLe16(last + kNtfsEntryLength, kLastEntry);
+    PutLe16(last + kNtfsEntryFlags, kNtfsIndexEntryLast);
   }
 }
 
@@ -94,7 +94,7 @@ ErrorCode IndexCreateInit(IndexBuilder* builder, uint32_t blockSize, uint32_t cl
   b.vcnStep = b.clustersPerBlock;
   if (b.vcnStep == 0) return kErrorInvalidData;
   b.updateSequenceCount = NtfsUsaCount(blockSize);
-  b.updateSequenceOffset = 40;
+  b.updateSequenceOffset = kNtfsIndxUpdateSequence;
   b.entriesOffset = uint32_t(NtfsAlign8(b.updateSequenceOffset + 2 * size_t(b.updateSequenceCount)));
   if (b.entriesOffset + kLastEntryWithChild > blockSize) return kErrorInvalidData;
   b.usableBytes = blockSize - b.entriesOffset;
@@ -151,9 +151,10 @@ ErrorCode IndexCreate(IndexBuilder* builder, const NtfsIndexItemList& items) {
       size_t i = 0;
       for (;;) {
         Node node = NewNode(&b, true);
-        while (i < input.size() && node.size + input[i].length + 8 + kLastEntryWithChild <= b.usableBytes) {
+        while (i < input.size() &&
+               node.size + input[i].length + kNtfsEntryChildVcnBytes + kLastEntryWithChild <= b.usableBytes) {
           node.entries.push_back(input[i]);
-          node.size += input[i].length + 8u;
+          node.size += input[i].length + kNtfsEntryChildVcnBytes;
           ++i;
         }
         node.size += kLastEntryWithChild;
@@ -197,17 +198,17 @@ ErrorCode IndexCreate(IndexBuilder* builder, const NtfsIndexItemList& items) {
     for (size_t n = 0; n < b.nodes.size(); ++n) {
       const Node& node = b.nodes[n];
       uint8_t* block = b.blocks.data() + n * b.blockSize;
-      std::memcpy(block, "INDX", 4);
-      PutLe16(block + 4, b.updateSequenceOffset);
-      PutLe16(block + 6, b.updateSequenceCount);
-      PutLe64(block + 8, b.logSequenceNumber);
-      PutLe64(block + 16, node.vcn);
+      std::memcpy(block + kNtfsIndxMagic, "INDX", 4);
+      PutLe16(block + kNtfsIndxUsaOffset, b.updateSequenceOffset);
+      PutLe16(block + kNtfsIndxUsaCount, b.updateSequenceCount);
+      PutLe64(block + kNtfsIndxLsn, b.logSequenceNumber);
+      PutLe64(block + kNtfsIndxVcn, node.vcn);
       uint8_t* header = block + kNtfsIndexBlockNodeOffset;
       const uint32_t entriesOffset = b.entriesOffset - uint32_t(kNtfsIndexBlockNodeOffset);
-      PutLe32(header, entriesOffset);
-      PutLe32(header + 4, node.size + entriesOffset);
-      PutLe32(header + 8, b.blockSize - uint32_t(kNtfsIndexBlockNodeOffset));
-      header[12] = node.hasChildren ? kNtfsIndexNodeHasChildren : 0;
+      PutLe32(header + kNtfsNodeEntriesOffset, entriesOffset);
+      PutLe32(header + kNtfsNodeIndexLength, node.size + entriesOffset);
+      PutLe32(header + kNtfsNodeAllocatedSize, b.blockSize - uint32_t(kNtfsIndexBlockNodeOffset));
+      header[kNtfsNodeFlags] = node.hasChildren ? kNtfsIndexNodeHasChildren : 0;
       WriteEntries(node, block + b.entriesOffset);
       PutLe16(block + b.updateSequenceOffset, b.updateSequenceValue);
       if (ErrorCode e = NtfsProtect(block, b.blockSize); e != kOk) return e;
@@ -234,12 +235,13 @@ ErrorCode NtfsReplaceIndexRoot(uint8_t* record, size_t size, size_t offset, cons
   const size_t head = kNtfsIndexRootNodeOffset + root.node.header.entriesOffset;
   std::vector<uint8_t> value(old, old + head);
   value.insert(value.end(), builder.rootEntries.begin(), builder.rootEntries.end());
-  PutLe32(value.data() + 8, builder.blockSize);
-  value[12] = builder.clustersPerBlock;
+  PutLe32(value.data() + kNtfsRootBlockSize, builder.blockSize);
+  value[kNtfsRootClustersPerBlock] = builder.clustersPerBlock;
   const uint32_t total = root.node.header.entriesOffset + builder.rootSize;
-  PutLe32(value.data() + kNtfsIndexRootNodeOffset + 4, total);
-  PutLe32(value.data() + kNtfsIndexRootNodeOffset + 8, total);
-  value[kNtfsIndexRootNodeOffset + 12] = builder.rootFlags;
+  uint8_t* node = value.data() + kNtfsIndexRootNodeOffset;
+  PutLe32(node + kNtfsNodeIndexLength, total);
+  PutLe32(node + kNtfsNodeAllocatedSize, total);
+  node[kNtfsNodeFlags] = builder.rootFlags;
   return NtfsReplaceResidentValue(record, size, offset, value.data(), uint32_t(value.size()));
 }
 

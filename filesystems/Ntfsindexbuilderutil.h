@@ -11,6 +11,27 @@
 
 namespace d2 {
 
+// INDX block header (offsets from the start of the block); the node header
+// follows at kNtfsIndexBlockNodeOffset.
+constexpr uint32_t kNtfsIndxMagic = 0;           // "INDX"
+constexpr uint32_t kNtfsIndxUsaOffset = 4;       // 16 bits
+constexpr uint32_t kNtfsIndxUsaCount = 6;        // 16 bits
+constexpr uint32_t kNtfsIndxLsn = 8;             // 64 bits
+constexpr uint32_t kNtfsIndxVcn = 16;            // 64 bits, the block's own
+constexpr uint32_t kNtfsIndxUpdateSequence = 40; // right behind the node header
+// Node header (offsets from the node header, in a block or in the root).
+constexpr uint32_t kNtfsNodeEntriesOffset = 0;   // 32 bits, from the node header
+constexpr uint32_t kNtfsNodeIndexLength = 4;     // 32 bits: entries offset + entries
+constexpr uint32_t kNtfsNodeAllocatedSize = 8;   // 32 bits
+constexpr uint32_t kNtfsNodeFlags = 12;          // 8 bits
+// $INDEX_ROOT value, in front of its node header.
+constexpr uint32_t kNtfsRootBlockSize = 8;          // 32 bits
+constexpr uint32_t kNtfsRootClustersPerBlock = 12;  // 8 bits
+// Index entry.
+constexpr uint32_t kNtfsEntryLength = 8;          // 16 bits
+constexpr uint32_t kNtfsEntryFlags = 12;          // 16 bits
+constexpr uint32_t kNtfsEntryChildVcnBytes = 8;   // the child VCN ends an entry that has one
+
 struct IndexBuilder {
   // One node under construction; `size` counts its entries with their child
   // VCNs and its last entry.
@@ -29,7 +50,7 @@ struct IndexBuilder {
   uint8_t clustersPerBlock = 0;    // the root's byte: VCNs per block
   uint64_t vcnStep = 0;            // VCNs per block
   uint16_t updateSequenceCount = 0;
-  uint16_t updateSequenceOffset = 40;
+  uint16_t updateSequenceOffset = kNtfsIndxUpdateSequence;
   uint32_t entriesOffset = 64;  // from the start of a block
   uint32_t usableBytes = 0;     // block size - entries offset
   // New blocks carry 1 as their update sequence value: a sector that was

@@ -46,6 +46,8 @@ void FileClose(FileHandle file);
 bool FileExists(const std::string& path);          // a file, not a folder
 ErrorCode FileDelete(const std::string& path);     // a missing file is success
 ErrorCode FolderCreateTree(const std::string& path);  // with missing parents; existing is fine
+// One new folder; 183 (already exists) when something stands there.
+ErrorCode FolderCreateNew(const std::string& path);
 ErrorCode FolderRemove(const std::string& path);   // only when empty
 // Writes a whole buffer to a file, creating its parent folder when missing.
 ErrorCode FileWriteWhole(const std::string& path, const void* data, size_t bytes);

@@ -9,6 +9,9 @@ namespace d2 {
 
 namespace {
 
+constexpr int kMaxResultFolders = 1000;
+constexpr ErrorCode kErrorAlreadyExists = 183;
+
 struct LogState {
   std::string resultsParent;
   std::string resultFolder;
@@ -92,8 +95,18 @@ bool createLog() {
   // Without a desktop there is no result folder: never fall back to the
   // file-system root.
   if (parent.empty()) return false;
-  s.resultFolder = ResultFolderName(parent, LocalTimeNow());
-  FolderCreateTree(s.resultFolder);  // an existing folder is reused
+  if (FolderCreateTree(parent) != kOk) return false;
+  // A folder of the same minute belongs to an earlier run, whose log must
+  // survive this one: the new run takes the next free numbered name.
+  const std::string base = ResultFolderName(parent, LocalTimeNow());
+  s.resultFolder.clear();
+  for (int n = 1; n <= kMaxResultFolders && s.resultFolder.empty(); ++n) {
+    const std::string name = n == 1 ? base : base + " (" + std::to_string(n) + ")";
+    const ErrorCode e = FolderCreateNew(name);
+    if (e == kOk) s.resultFolder = name;
+    else if (e != kErrorAlreadyExists) return false;
+  }
+  if (s.resultFolder.empty()) return false;
   s.logPath = JoinPath(s.resultFolder, "Log.TXT");
   ResetErrorCount();
   if (s.handle != kInvalidFile) return true;

@@ -277,6 +277,11 @@ ErrorCode FolderCreateTree(const std::string& path) {
   return kOk;
 }
 
+ErrorCode FolderCreateNew(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return kOk;
+  return errno == EEXIST ? 183 : LastError();
+}
+
 ErrorCode FolderRemove(const std::string& path) { return rmdir(path.c_str()) == 0 ? kOk : LastError(); }
 
 ErrorCode FileWriteWhole(const std::string& path, const void* data, size_t bytes) {

@@ -147,6 +147,10 @@ ErrorCode FileDelete(const std::string& path) {
 
 ErrorCode FolderCreateTree(const std::string& path) { return CreateTree(Wide(path)); }
 
+ErrorCode FolderCreateNew(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) ? kOk : ErrorCode(GetLastError());
+}
+
 ErrorCode FolderRemove(const std::string& path) { return RemoveDirectoryW(Wide(path).c_str()) ? kOk : GetLastError(); }
 
 ErrorCode FileWriteWhole(const std::string& path, const void* data, size_t bytes) {

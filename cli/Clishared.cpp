@@ -1,5 +1,6 @@
 #include "cli/Clishared.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,8 +16,12 @@ namespace {
 
 bool ParseSize(const std::string& text, uint64_t* value) {
   if (text.empty()) return false;
+  if (text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
+  errno = 0;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  // strtoull answers its largest value for a number past it: that is no size.
+  if (errno == ERANGE) return false;
   uint64_t unit = 1;
   std::string suffix = end != nullptr ? std::string(end) : std::string();
   if (suffix == "K" || suffix == "KiB") unit = 1024ull;
@@ -52,7 +57,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options) {
     } else if (arg == "--target-size") {
       if (!value(&v)) return false;
       if (!ParseSize(v, &options->targetSize) || options->targetSize == 0) {
-        Complain("--target-size takes a byte count (suffixes K, M, G, T allowed)");
+        Complain("--target-size " + v + " is not a byte count from 1 to 18446744073709551615 (suffixes K, M, G, T allowed)");
         return false;
       }
       options->haveTargetSize = true;

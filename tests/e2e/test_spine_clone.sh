@@ -107,6 +107,9 @@ check "a log that cannot be created refuses the run" [ "$rc" -eq 3 ]
 check "and says so" grep -q 'log could not be created' err.txt
 "$CLI" clone mbr.img keep.img --bogus >/dev/null 2>&1 && rc=0 || rc=$?
 check "unknown option is a usage error" [ "$rc" -eq 64 ]
+"$CLI" clone mbr.img huge.img --target-size 1180591620717411303424 --yes --quiet >err.txt 2>&1 && rc=0 || rc=$?
+check "a --target-size past 64 bits is a usage error naming the value" \
+  bash -c "[ $rc -eq 64 ] && grep -q 1180591620717411303424 err.txt && [ ! -e huge.img ]"
 loop=$(losetup --find --show keep.img)
 CLEANUPS+=("losetup -d $loop")
 "$CLI" clone mbr.img keep.img --yes --quiet --results "$WORK" >err.txt 2>&1 && rc=0 || rc=$?

@@ -141,6 +141,7 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
     *rootSource = std::move(stack.front()->source);
     *rootTarget = std::move(stack.front()->target);
   };
+  enteredFolders_.insert(stack.front()->source.RecordNumber());
   if (!OpenFolder(stack.front().get())) {
     giveBack();
     return false;
@@ -375,7 +376,17 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
   if (key.parentReference != folder->source.reference) return EntryOutcome::Reject;
   const uint64_t reference = GetLe64(entry);
   const uint64_t number = NtfsRecordNumber(reference);
-  if (number == folder->source.RecordNumber()) return EntryOutcome::Stay;
+  // The root lists itself as "."; any other folder that lists itself or a
+  // folder above it would make the clone's tree endless.
+  if (number == folder->source.RecordNumber() && number == NtfsRecordNumber(rootReference_)) return EntryOutcome::Stay;
+  if (enteredFolders_.count(number) != 0) {
+    RaiseFileSystemProblem();
+    path_.resize(folder->pathLength);
+    path_ += key.name;
+    fileError(path_.c_str(), "NTFS CloneIndexDirItem - folder listed inside itself, left out");
+    path_.resize(folder->pathLength);
+    return EntryOutcome::Reject;
+  }
   // A second name of a file already copied stays, unless the copy left it out.
   if (RecordMarked(number))
     return NameDropped(number, key.parentReference, key.name) ? EntryOutcome::Reject : EntryOutcome::Stay;
@@ -421,6 +432,7 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
   if (directory) {
     path_ += u'\\';
     folderFates_[source.reference] = FolderFate{true, path_};
+    enteredFolders_.insert(number);
     FolderFrame* child = nullptr;
     try {
       opened->reset(child = new FolderFrame());

@@ -168,17 +168,17 @@ judge() {  # what width source-image source-start source-size target-image targe
   check "$what: fragmented file now in one piece" [ "$(fat t.part runs 'FRAG    BIN')" = 1 ]
   snapshot s.part src
   snapshot t.part dst
-  exclude_from src "$@"
+  # The default rules leave these out of every root.
+  exclude_from src ::/pagefile.sys '::/$RECYCLE.BIN/' "$@"
   check "$what: same tree, names and order" diff src/tree dst/tree
   check "$what: same attributes" diff src/attributes dst/attributes
   check "$what: same volume label" diff src/label dst/label
   check "$what: every file's bytes equal" diff -r src/files dst/files
   local p
   for p in "$@"; do check "$what: $p left out" bash -c "! grep -q -F '${p%/}' dst/tree"; done
-  # The default rules for the page file and recycle bins hold for lettered
-  # roots only; an image's partitions have no letter.
-  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN kept on a drive without a letter" \
-    [ "$(grep -c -x -F -e '::/pagefile.sys' -e '::/$RECYCLE.BIN/S-1-5-21/desktop.ini' dst/tree)" = 2 ]
+  # An image's partitions have no letter; the root rules hold all the same.
+  check "$what: \\pagefile.sys and \\\$RECYCLE.BIN left out on a drive without a letter" \
+    [ "$(grep -c -F -e '::/pagefile.sys' -e '::/$RECYCLE.BIN' dst/tree)" = 0 ]
   if [ "$width" = 32 ]; then
     check "$what: backup boot sector equals sector 0" cmp -s <(dd if=t.part bs=512 count=1 status=none) \
       <(dd if=t.part bs=512 skip=6 count=1 status=none)

@@ -873,10 +873,10 @@ TEST_P(FatCloneEngine, DefaultRulesAndExclusionsFollowTheDriveLetter) {
     const char16_t* exclusion;
     std::vector<const char*> kept;
   };
-  // The page file and recycle-bin rules hold for a lettered root only.
+  // The page file and recycle-bin rules hold for the root with or without a letter.
   const Case cases[] = {
       {'C', u"C:\\Docs\\", {"HIBERFILSYS", "NOTES   TXT"}},
-      {0, u"\\Docs\\", {"PAGEFILESYS", "$RECYCLEBIN", "HIBERFILSYS", "NOTES   TXT"}},
+      {0, u"\\Docs\\", {"HIBERFILSYS", "NOTES   TXT"}},
       {'C', u"\\Docs\\", {"HIBERFILSYS", "DOCS       ", "NOTES   TXT"}},  // a letterless path does not match
   };
   for (const Case& c : cases) {

@@ -93,21 +93,9 @@ bool clCustomFatDriveFoldersClone::PrepareGeometry(clCustomDriveCloneProcess* pr
 
 // --- Entry operations -----------------------------------------------------------
 
-size_t clCustomFatDriveFoldersClone::EntrySize(const uint8_t* folder, size_t folderBytes, size_t offset) const {
-  return FatEntryGroupSize(folder, folderBytes, offset);
-}
-
-bool clCustomFatDriveFoldersClone::IsCopiedEntry(const uint8_t* group, size_t groupBytes) const {
-  return IsFatCopiedGroup(group, groupBytes);
-}
-
-uint8_t clCustomFatDriveFoldersClone::EntryAttributes(const uint8_t* group, size_t groupBytes) const {
-  return groupBytes >= kFatDirEntryBytes ? group[groupBytes - kFatDirEntryBytes + 11] : 0;
-}
-
-size_t clCustomFatDriveFoldersClone::EntryName(const uint8_t* group, size_t groupBytes, std::u16string* name) const {
-  *name = FatGroupName(group, groupBytes);
-  return name->size();
+bool clCustomFatDriveFoldersClone::EntryGroup(const uint8_t* folder, size_t folderBytes, size_t offset,
+                                              FatEntryGroup* group) const {
+  return ReadFatEntryGroup(width_, folder, folderBytes, offset, group);
 }
 
 bool clCustomFatDriveFoldersClone::EntryClusterList(const uint8_t* entry, ClusterList* list) const {
@@ -289,16 +277,16 @@ void clCustomFatDriveFoldersClone::CloneVolume() {
   std::vector<FolderFrame> stack(1);
   FolderFrame& root = stack[0];
   if (!AllocateTargetRoot(sourceRoot.size(), &root.image)) return;
-  for (size_t at = 0; at + kFatDirEntryBytes <= sourceRoot.size(); at += kFatDirEntryBytes) {
-    const uint8_t* entry = sourceRoot.data() + at;
-    if (entry[0] != 0x00 && entry[0] != 0xE5 && entry[11] == kFatAttributeVolumeLabel) {
-      if (root.image.size() >= kFatDirEntryBytes) {
-        std::memcpy(root.image.data(), entry, kFatDirEntryBytes);
-        root.length = kFatDirEntryBytes;
-      }
-      break;
+  FatEntryGroup group;
+  for (size_t at = 0; EntryGroup(sourceRoot.data(), sourceRoot.size(), at, &group); at += group.bytes) {
+    if (group.kind != FatGroupKind::Entry || group.attributes != kFatAttributeVolumeLabel) continue;
+    if (root.image.size() >= kFatDirEntryBytes) {
+      std::memcpy(root.image.data(), sourceRoot.data() + at + group.bytes - kFatDirEntryBytes, kFatDirEntryBytes);
+      root.length = kFatDirEntryBytes;
     }
+    break;
   }
+  if (!SeedRootFolder()) return;
   root.pathLength = path_.size();
   if (const char* message = CopyFolderEntries(sourceRoot.data(), sourceRoot.size(), 0, &root.image, &root.length)) {
     error("%s", message);
@@ -322,20 +310,30 @@ const char* clCustomFatDriveFoldersClone::CopyFolderEntries(const uint8_t* sourc
                                                             std::vector<uint8_t>* target, size_t* length) {
   const size_t parentLength = path_.size();
   for (size_t at = start; at < sourceBytes;) {
-    const size_t size = EntrySize(source, sourceBytes, at);
-    if (size == 0) return "FDT copy - Length zero";
-    if (size > sourceBytes - at) return "FDT copy - Source offset too big";
-    const uint8_t* group = source + at;
-    at += size;
-    if (!IsCopiedEntry(group, size)) continue;
-    std::u16string name;
-    if (EntryName(group, size, &name) == 0) return "FDT copy - Name NULL";
-    if (!Keep(parentLength, name, EntryAttributes(group, size))) continue;
+    FatEntryGroup group;
+    if (!EntryGroup(source, sourceBytes, at, &group)) return "FDT copy - Length zero";
+    const size_t groupStart = at;
+    at += group.bytes;
+    if (group.strayBytes != 0) StrayLongNameWarning(parentLength, group);
+    if (!group.IsItem()) continue;
+    const std::u16string& name = group.Name();
+    if (name.empty()) return "FDT copy - Name NULL";
+    if (!Keep(parentLength, name, group.attributes)) continue;
+    // Stray long-name entries stay behind: the target gets a clean group.
+    const size_t size = group.bytes - group.strayBytes;
     if (size > target->size() - *length) return "FDT copy - Target offset too big";
-    std::memcpy(target->data() + *length, group, size);
+    std::memcpy(target->data() + *length, source + groupStart + group.strayBytes, size);
     *length += size;
   }
   return nullptr;
+}
+
+void clCustomFatDriveFoldersClone::StrayLongNameWarning(size_t parentLength, const FatEntryGroup& group) {
+  // As Windows and fsck.fat do: the entry keeps its short name (or is
+  // nothing at all without a short entry) and the walk goes on.
+  std::u16string where = path_.substr(0, parentLength);
+  if (group.kind == FatGroupKind::Entry) where += group.Name();
+  warningW(u"[%s] - Orphaned long-name entries ignored", where.c_str());
 }
 
 bool clCustomFatDriveFoldersClone::Keep(size_t parentLength, const std::u16string& name, uint8_t attributes) {
@@ -362,25 +360,19 @@ bool clCustomFatDriveFoldersClone::Keep(size_t parentLength, const std::u16strin
 void clCustomFatDriveFoldersClone::CopyFiles(FolderFrame* folder) {
   for (size_t at = 0; at < folder->length;) {
     path_.resize(folder->pathLength);
-    const size_t size = EntrySize(folder->image.data(), folder->length, at);
-    if (size == 0) {
+    FatEntryGroup group;
+    if (!EntryGroup(folder->image.data(), folder->length, at, &group)) {
       fileError(path_.c_str(), "FAT files copy - Length zero");
       return;
     }
-    if (size > folder->length - at) {
-      fileError(path_.c_str(), "FAT files copy - Offset too big");
-      return;
-    }
-    uint8_t* group = folder->image.data() + at;
-    if (!IsCopiedEntry(group, size) || (EntryAttributes(group, size) & kFatAttributeDirectory) != 0) {
+    const size_t size = group.bytes;
+    if (!group.IsItem() || group.IsFolder()) {
       at += size;
       continue;
     }
-    std::u16string name;
-    EntryName(group, size, &name);
-    path_ += name;
+    path_ += group.Name();
     SetDisplayPath(path_);
-    const FileOutcome outcome = CopyFile(group + size - kFatDirEntryBytes);
+    const FileOutcome outcome = CopyFile(folder->image.data() + at + size - kFatDirEntryBytes);
     if (stopped_) return;
     if (outcome == FileOutcome::Dropped)
       DropGroup(&folder->image, &folder->length, at, size);
@@ -395,7 +387,7 @@ void clCustomFatDriveFoldersClone::CopyFiles(FolderFrame* folder) {
 }
 
 clCustomFatDriveFoldersClone::FileOutcome clCustomFatDriveFoldersClone::CopyFile(uint8_t* entry) {
-  const uint64_t size = GetLe32(entry + 28);
+  const uint64_t size = GetLe32(entry + kFatEntryFileSize);
   if (size == 0) {
     // An empty file owns no cluster; a start cluster left over from the
     // source would point at another file's data on the target.
@@ -490,7 +482,7 @@ ErrorCode clCustomFatDriveFoldersClone::WriteModifiedFile(const ClusterList& lis
   if (newLength > 0xFFFFFFFFu) return kErrorInvalidData;
   const uint64_t targetCluster = process_->target->geometry.clusterSize;
   *clusters = ClustersFor(newLength, targetCluster);
-  PutLe32(entry + 28, uint32_t(newLength));
+  PutLe32(entry + kFatEntryFileSize, uint32_t(newLength));
   if (*clusters == 0) return kOk;
   if (!Fits(*clusters)) return kErrorDiskFull;
   try {
@@ -506,38 +498,37 @@ ErrorCode clCustomFatDriveFoldersClone::WriteModifiedFile(const ClusterList& lis
 bool clCustomFatDriveFoldersClone::NextFolderGroup(FolderFrame* folder, size_t* offset, size_t* size) {
   path_.resize(folder->pathLength);
   for (size_t at = folder->cursor; at < folder->length;) {
-    const size_t n = EntrySize(folder->image.data(), folder->length, at);
-    if (n == 0) {
+    FatEntryGroup group;
+    if (!EntryGroup(folder->image.data(), folder->length, at, &group)) {
       fileError(path_.c_str(), "FDT Length fail");
       return false;
     }
-    if (n > folder->length - at) {
-      fileError(path_.c_str(), "FDT Offset fail");
-      return false;
-    }
-    const uint8_t* group = folder->image.data() + at;
-    if (IsCopiedEntry(group, n) && (EntryAttributes(group, n) & kFatAttributeDirectory) != 0) {
+    if (group.IsItem() && group.IsFolder()) {
       *offset = at;
-      *size = n;
+      *size = group.bytes;
       return true;
     }
-    at += n;
+    at += group.bytes;
   }
   return false;
 }
 
 bool clCustomFatDriveFoldersClone::OpenFolder(const FolderFrame& parent, size_t offset, size_t size,
                                               FolderFrame* child) {
-  const uint8_t* group = parent.image.data() + offset;
-  std::u16string name;
-  EntryName(group, size, &name);
   path_.resize(parent.pathLength);
-  path_ += name;
+  FatEntryGroup group;
+  if (!EntryGroup(parent.image.data(), parent.length, offset, &group) || group.bytes != size) {
+    fileError(path_.c_str(), "FDT Length fail");
+    return false;
+  }
+  path_ += group.Name();
   path_ += u'\\';
-  const uint32_t start = FatEntryStartCluster(width_, group + size - kFatDirEntryBytes);
+  const uint32_t start = group.firstCluster;
 
-  // A folder met twice means the source's folders are cross-linked or loop.
+  // A folder met twice (the root included) means the source's folders
+  // loop back or are cross-linked: copying it would never end.
   if (openedFolders_.count(start) != 0) {
+    error("FDT loop - first cluster %u already in the tree", unsigned(start));
     RaiseFileSystemProblem();
     fileError(path_.c_str(), "FDT fail");
     return false;
@@ -683,6 +674,19 @@ bool clCustomFatDriveFoldersClone::WriteBootArea() {
 
 // --- Metadata walk ------------------------------------------------------------------------
 
+bool clCustomFatDriveFoldersClone::SeedRootFolder() {
+  // A subfolder whose first cluster is 0 names the root, as ".." does; on
+  // FAT32 so does the root's own cluster.
+  try {
+    openedFolders_.insert(0);
+    if (SourceRootCluster() != 0) openedFolders_.insert(SourceRootCluster());
+  } catch (const std::bad_alloc&) {
+    error("%s load ROOT fail", FatWidthName(width_));
+    return false;
+  }
+  return true;
+}
+
 bool clCustomFatDriveFoldersClone::LoadRootQuietly(std::vector<uint8_t>* image) {
   if (width_ == FsFat32) return LoadFolder(SourceRootCluster(), image) == kOk;
   const VolumeGeometry& g = process_->source->geometry;
@@ -707,16 +711,12 @@ void clCustomFatDriveFoldersClone::MetadataWalk() {
       // is read once even where the source's folders loop.
       std::vector<uint32_t> pending;
       std::vector<uint8_t> folder;
-      bool loaded = LoadRootQuietly(&folder);
+      bool loaded = SeedRootFolder() && LoadRootQuietly(&folder);
       for (;;) {
-        for (size_t at = 0; loaded && at < folder.size();) {
-          const size_t size = EntrySize(folder.data(), folder.size(), at);
-          if (size == 0) break;
-          const uint8_t* group = folder.data() + at;
-          at += size;
-          if (!IsCopiedEntry(group, size) || (EntryAttributes(group, size) & kFatAttributeDirectory) == 0) continue;
-          const uint32_t start = FatEntryStartCluster(width_, group + size - kFatDirEntryBytes);
-          if (openedFolders_.insert(start).second) pending.push_back(start);
+        FatEntryGroup group;
+        for (size_t at = 0; loaded && EntryGroup(folder.data(), folder.size(), at, &group); at += group.bytes) {
+          if (!group.IsItem() || !group.IsFolder()) continue;
+          if (openedFolders_.insert(group.firstCluster).second) pending.push_back(group.firstCluster);
         }
         if (pending.empty()) break;
         const uint32_t next = pending.back();

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "engine/Drivecloneutil.h"
+#include "filesystems/Fatfolderentryutil.h"
 #include "filesystems/Fsdetectutil.h"
 
 namespace d2 {
-
-constexpr size_t kFatDirEntryBytes = 32;
-constexpr uint8_t kFatAttributeVolumeLabel = 0x08;
-constexpr uint8_t kFatAttributeDirectory = 0x10;
-constexpr uint8_t kFatAttributeLongName = 0x0F;
 
 // --- FAT images -------------------------------------------------------------
 
@@ -49,33 +45,60 @@ uint64_t FatMinimumSectors(FsKind width, const VolumeGeometry& source, uint64_t 
 // Data clusters of a laid-out volume.
 uint64_t FatDataClusters(const VolumeGeometry& geometry);
 
-// --- Folder entries -----------------------------------------------------------
+// --- Folder entries (the decoding itself is in Fatfolderentryutil.h) -------
 
-// A short-name byte as text: code page 437, the OEM page of US systems.
-char16_t FatOemToUnicode(uint8_t c);
-
-// Size of the entry group at `offset`: 32 for a free or short entry, 32 x
-// (long-name entries + 1) for a group that starts with a long-name entry in
-// use; 0 when the group does not fit in the folder.
-size_t FatEntryGroupSize(const uint8_t* folder, size_t folderBytes, size_t offset);
-// The group's short entry (its last 32 bytes) is in use, not a volume label,
-// not "." or "..".
-bool IsFatCopiedGroup(const uint8_t* group, size_t groupBytes);
-bool IsFatDotEntry(const uint8_t* entry);
-// Base name and extension, each up to its first blank or NUL, lowered where
-// the case flags (byte 12) say so, joined by a dot when there is an extension.
-std::u16string FatShortName(const uint8_t* entry);
-// The long name of a group whose long-name entries run 1, 2, 3 ... in front
-// of the short entry up to the one marked 0x40; empty when the run is
-// broken. Without long-name entries: the short name.
-std::u16string FatGroupName(const uint8_t* group, size_t groupBytes);
-uint32_t FatEntryStartCluster(FsKind width, const uint8_t* entry);
-void SetFatEntryStartCluster(FsKind width, uint8_t* entry, uint32_t cluster);
 // The file's run list through the FAT, checked against the entry's size.
 bool FatEntryClusterList(FsKind width, const uint8_t* fat, size_t fatBytes, uint32_t highestIndex,
                          uint32_t clusterSize, const uint8_t* entry, ClusterList* list);
 
 // --- Boot area ------------------------------------------------------------------
+
+// BIOS parameter block, the same on every FAT width (offsets in sector 0).
+constexpr size_t kBpbBytesPerSector = 11;
+constexpr size_t kBpbSectorsPerCluster = 13;
+constexpr size_t kBpbReservedSectors = 14;
+constexpr size_t kBpbFatCount = 16;
+constexpr size_t kBpbRootEntries = 17;
+constexpr size_t kBpbTotalSectors16 = 19;
+constexpr size_t kBpbFatSectors16 = 22;
+constexpr size_t kBpbHeads = 26;
+constexpr size_t kBpbHiddenSectors = 28;
+constexpr size_t kBpbTotalSectors32 = 32;
+// FAT12/16 extended boot record.
+constexpr size_t kFat16DriveNumber = 36;
+constexpr size_t kFat16Reserved1 = 37;
+constexpr size_t kFat16BootSignature = 38;
+constexpr size_t kFat16TypeText = 54;
+// FAT32 extension of the BPB.
+constexpr size_t kFat32FatSectors = 36;
+constexpr size_t kFat32ExtensionFlags = 40;
+constexpr size_t kFat32Version = 42;
+constexpr size_t kFat32RootCluster = 44;
+constexpr size_t kFat32FsInfoSector = 48;
+constexpr size_t kFat32BackupBootSector = 50;
+constexpr size_t kFat32BpbReserved = 52;
+constexpr size_t kFat32BpbReservedBytes = 12;
+constexpr size_t kFat32DriveNumber = 64;
+constexpr size_t kFat32Reserved1 = 65;
+constexpr size_t kFat32BootSignature = 66;
+constexpr size_t kFat32TypeText = 82;
+constexpr size_t kFatTypeTextBytes = 8;
+constexpr uint8_t kFatExtendedBootSignature = 0x29;
+// Where the target's FAT32 FSInfo and backup boot sector live.
+constexpr uint16_t kFat32FsInfoSectorNumber = 1;
+constexpr uint16_t kFat32BackupBootSectorNumber = 6;
+// Only the first 512 bytes of sector 0 are the boot sector proper.
+constexpr size_t kFatBootSectorBytes = 512;
+
+// FSInfo sector fields and signatures.
+constexpr size_t kFsInfoLeadSignature = 0;
+constexpr size_t kFsInfoStructSignature = 484;
+constexpr size_t kFsInfoFreeCount = 488;
+constexpr size_t kFsInfoNextFree = 492;
+constexpr size_t kFsInfoTrailSignature = 510;  // 0x55 0xAA
+constexpr uint32_t kFsInfoLeadValue = 0x41615252;
+constexpr uint32_t kFsInfoStructValue = 0x61417272;
+constexpr uint32_t kFsInfoUnknown = 0xFFFFFFFF;
 
 struct FatBootTarget {
   uint64_t hiddenSectors = 0;  // the partition's first sector on the target disk
@@ -100,11 +123,10 @@ class clCustomFatDriveFoldersClone : public clCustomDriveClone {
   void Clone() override;
   void MetadataWalk() override;
 
-  virtual size_t EntrySize(const uint8_t* folder, size_t folderBytes, size_t offset) const;
-  virtual bool IsCopiedEntry(const uint8_t* group, size_t groupBytes) const;
-  virtual uint8_t EntryAttributes(const uint8_t* group, size_t groupBytes) const;
-  // The name's length; 0 when the group has none.
-  virtual size_t EntryName(const uint8_t* group, size_t groupBytes, std::u16string* name) const;
+  // The entry group at `offset` (size, copied or not, attributes, name),
+  // decoded the one way the reader decodes it too; false when no whole
+  // entry is left there.
+  virtual bool EntryGroup(const uint8_t* folder, size_t folderBytes, size_t offset, FatEntryGroup* group) const;
   virtual bool EntryClusterList(const uint8_t* entry, ClusterList* list) const;
   virtual bool AllocateChain(uint64_t clusters);
   virtual void SetStartCluster(uint8_t* entry, uint32_t cluster) const;
@@ -149,6 +171,7 @@ class clCustomFatDriveFoldersClone : public clCustomDriveClone {
   // placed by the caller). The message for malformed entries, else null.
   const char* CopyFolderEntries(const uint8_t* source, size_t sourceBytes, size_t start, std::vector<uint8_t>* target,
                                 size_t* length);
+  void StrayLongNameWarning(size_t parentLength, const FatEntryGroup& group);
   bool Keep(size_t parentLength, const std::u16string& name, uint8_t attributes);
   void CopyFiles(FolderFrame* folder);
   FileOutcome CopyFile(uint8_t* entry);
@@ -159,6 +182,8 @@ class clCustomFatDriveFoldersClone : public clCustomDriveClone {
   bool OpenFolder(const FolderFrame& parent, size_t offset, size_t size, FolderFrame* child);
   bool WriteFats();
   bool WriteBootArea();
+  // Marks the root as met, so no subfolder can lead back into it.
+  bool SeedRootFolder();
   bool LoadRootQuietly(std::vector<uint8_t>* image);
   void FreeState();
 

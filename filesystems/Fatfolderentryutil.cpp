@@ -1,5 +1,7 @@
-// FAT folder entries as the folder-level clone reads them: entry groups,
-// long and short names, start clusters and the files' run lists.
+// FAT folder entries: the one decoder of entry groups with their long and
+// short names, start clusters and the files' run lists.
+#include "filesystems/Fatfolderentryutil.h"
+
 #include <cstring>
 
 #include "engine/Endianfun.h"
@@ -8,11 +10,6 @@
 namespace d2 {
 
 namespace {
-
-constexpr uint8_t kLowerBaseFlag = 0x08;
-constexpr uint8_t kLowerExtensionFlag = 0x10;
-constexpr uint8_t kLastLongEntry = 0x40;
-constexpr size_t kLongNameMaxEntries = 20;  // 255 characters, 13 per entry
 
 // Upper half of code page 437, the OEM page short names are stored in on
 // US systems.
@@ -33,33 +30,11 @@ constexpr char16_t kCp437High[128] = {
 
 char16_t FatOemToUnicode(uint8_t c) { return c < 0x80 ? char16_t(c) : kCp437High[c - 0x80]; }
 
-namespace {
-
-bool IsFree(const uint8_t* entry) { return entry[0] == 0x00 || entry[0] == 0xE5; }
-
-bool IsLongNameEntry(const uint8_t* entry) { return (entry[11] & 0x3F) == kFatAttributeLongName; }
-
-void AppendShortPart(const uint8_t* bytes, size_t length, bool lower, bool isBase, std::u16string* out) {
-  for (size_t i = 0; i < length && bytes[i] != ' ' && bytes[i] != 0; ++i) {
-    uint8_t c = bytes[i];
-    if (isBase && i == 0 && c == 0x05) c = 0xE5;  // 0xE5 in front would mark the entry deleted
-    if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + ('a' - 'A'));
-    out->push_back(FatOemToUnicode(c));
-  }
-}
-
-}  // namespace
-
-size_t FatEntryGroupSize(const uint8_t* folder, size_t folderBytes, size_t offset) {
-  if (folder == nullptr || !InBounds(folderBytes, offset, kFatDirEntryBytes)) return 0;
-  size_t longEntries = 0;
-  for (size_t at = offset; InBounds(folderBytes, at, kFatDirEntryBytes); at += kFatDirEntryBytes) {
-    const uint8_t* entry = folder + at;
-    if (IsFree(entry) || !IsLongNameEntry(entry)) break;
-    ++longEntries;
-  }
-  const size_t size = (longEntries + 1) * kFatDirEntryBytes;
-  return InBounds(folderBytes, offset, size) ? size : 0;
+uint8_t FatShortNameChecksum(const uint8_t* shortEntry) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < kFatEntryBaseNameBytes + kFatEntryExtensionBytes; ++i)
+    sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + shortEntry[i]);
+  return sum;
 }
 
 bool IsFatDotEntry(const uint8_t* entry) {
@@ -68,19 +43,32 @@ bool IsFatDotEntry(const uint8_t* entry) {
   return std::memcmp(entry, kDot, 11) == 0 || std::memcmp(entry, kDotDot, 11) == 0;
 }
 
-bool IsFatCopiedGroup(const uint8_t* group, size_t groupBytes) {
-  if (group == nullptr || groupBytes < kFatDirEntryBytes || groupBytes % kFatDirEntryBytes != 0) return false;
-  const uint8_t* entry = group + groupBytes - kFatDirEntryBytes;
-  if (IsFree(entry) || IsLongNameEntry(entry)) return false;
-  if (entry[11] & kFatAttributeVolumeLabel) return false;
-  return !IsFatDotEntry(entry);
+namespace {
+
+bool IsFree(const uint8_t* entry) { return entry[0] == kFatEntryEnd || entry[0] == kFatEntryDeleted; }
+
+bool IsLongNameEntry(const uint8_t* entry) {
+  return (entry[kFatEntryAttributes] & kFatAttributeLongNameMask) == kFatAttributeLongName;
 }
 
-std::u16string FatShortName(const uint8_t* entry) {
+// One part of a short name: it ends at the first blank or NUL.
+void AppendShortPart(const uint8_t* bytes, size_t length, bool lower, bool isBase, std::u16string* out) {
+  for (size_t i = 0; i < length && bytes[i] != ' ' && bytes[i] != 0; ++i) {
+    uint8_t c = bytes[i];
+    // Only the name's first byte: 0xE5 there would mark the entry deleted.
+    if (isBase && i == 0 && c == kFatEntryLeadE5) c = kFatEntryDeleted;
+    if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + ('a' - 'A'));
+    out->push_back(FatOemToUnicode(c));
+  }
+}
+
+std::u16string ShortName(const uint8_t* entry) {
+  const uint8_t flags = entry[kFatEntryCaseFlags];
   std::u16string name;
-  AppendShortPart(entry, 8, (entry[12] & kLowerBaseFlag) != 0, true, &name);
+  AppendShortPart(entry + kFatEntryBaseName, kFatEntryBaseNameBytes, (flags & kFatCaseLowerBase) != 0, true, &name);
   std::u16string extension;
-  AppendShortPart(entry + 8, 3, (entry[12] & kLowerExtensionFlag) != 0, false, &extension);
+  AppendShortPart(entry + kFatEntryExtension, kFatEntryExtensionBytes, (flags & kFatCaseLowerExtension) != 0, false,
+                  &extension);
   if (!extension.empty()) {
     name += u'.';
     name += extension;
@@ -88,46 +76,82 @@ std::u16string FatShortName(const uint8_t* entry) {
   return name;
 }
 
-std::u16string FatGroupName(const uint8_t* group, size_t groupBytes) {
-  if (group == nullptr || groupBytes < kFatDirEntryBytes || groupBytes % kFatDirEntryBytes != 0) return {};
-  const size_t longEntries = groupBytes / kFatDirEntryBytes - 1;
-  const uint8_t* shortEntry = group + groupBytes - kFatDirEntryBytes;
-  if (longEntries == 0) return FatShortName(shortEntry);
-  if (longEntries > kLongNameMaxEntries) return {};
-
-  static const int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  std::u16string name;
-  // Sequence 1 stands directly in front of the short entry; the one marked
-  // as last must be the group's first entry.
-  for (size_t sequence = 1; sequence <= longEntries; ++sequence) {
+// The long name carried by the `slots` long-name entries in front of
+// `shortEntry`: the number of them it takes (0 when there is no valid
+// name). Sequence 1 stands directly in front of the short entry.
+size_t LongName(const uint8_t* shortEntry, size_t slots, std::u16string* name) {
+  const uint8_t checksum = FatShortNameChecksum(shortEntry);
+  size_t taken = 0;
+  for (size_t sequence = 1; sequence <= slots && sequence <= kFatLongMaxEntries; ++sequence) {
     const uint8_t* entry = shortEntry - sequence * kFatDirEntryBytes;
-    if ((entry[0] & 0x3F) != sequence) return {};
-    const bool last = (entry[0] & kLastLongEntry) != 0;
-    if (last != (sequence == longEntries)) return {};
-    for (int offset : kUnitOffsets) {
-      const char16_t unit = char16_t(GetLe16(entry + offset));
-      if (unit == 0) return name;
-      name.push_back(unit);
+    if ((entry[kFatLongSequence] & kFatLongSequenceMask) != sequence || entry[kFatLongChecksum] != checksum) return 0;
+    if ((entry[kFatLongSequence] & kFatLongLast) != 0) {
+      taken = sequence;
+      break;
     }
   }
-  return name;
+  if (taken == 0) return 0;
+  name->clear();
+  for (size_t sequence = 1; sequence <= taken; ++sequence) {
+    const uint8_t* entry = shortEntry - sequence * kFatDirEntryBytes;
+    for (size_t offset : kFatLongUnitOffsets) {
+      const char16_t unit = char16_t(GetLe16(entry + offset));
+      if (unit == 0) return name->empty() ? 0 : taken;
+      name->push_back(unit);
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+bool ReadFatEntryGroup(FsKind width, const uint8_t* folder, size_t folderBytes, size_t offset,
+                       FatEntryGroup* group) {
+  *group = FatEntryGroup();
+  if (folder == nullptr || !InBounds(folderBytes, offset, kFatDirEntryBytes)) return false;
+  if (IsFree(folder + offset)) {
+    group->bytes = kFatDirEntryBytes;
+    return true;
+  }
+  size_t at = offset;
+  while (InBounds(folderBytes, at, kFatDirEntryBytes) && !IsFree(folder + at) && IsLongNameEntry(folder + at))
+    at += kFatDirEntryBytes;
+  const size_t slots = (at - offset) / kFatDirEntryBytes;
+  if (!InBounds(folderBytes, at, kFatDirEntryBytes) || IsFree(folder + at)) {
+    group->kind = FatGroupKind::Stray;
+    group->bytes = group->strayBytes = at - offset;
+    return true;
+  }
+  const uint8_t* entry = folder + at;
+  group->kind = FatGroupKind::Entry;
+  group->bytes = at + kFatDirEntryBytes - offset;
+  const size_t nameSlots = LongName(entry, slots, &group->longName);
+  group->longNameValid = nameSlots != 0;
+  if (!group->longNameValid) group->longName.clear();
+  group->strayBytes = (slots - nameSlots) * kFatDirEntryBytes;
+  group->shortName = ShortName(entry);
+  group->attributes = entry[kFatEntryAttributes];
+  group->firstCluster = FatEntryStartCluster(width, entry);
+  group->fileSize = GetLe32(entry + kFatEntryFileSize);
+  group->dotEntry = IsFatDotEntry(entry);
+  return true;
 }
 
 uint32_t FatEntryStartCluster(FsKind width, const uint8_t* entry) {
-  const uint32_t low = GetLe16(entry + 26);
+  const uint32_t low = GetLe16(entry + kFatEntryClusterLow);
   // The high half only means something on FAT32; FAT12/16 used it for other things.
-  return width == FsFat32 ? (uint32_t(GetLe16(entry + 20)) << 16) | low : low;
+  return width == FsFat32 ? (uint32_t(GetLe16(entry + kFatEntryClusterHigh)) << 16) | low : low;
 }
 
 void SetFatEntryStartCluster(FsKind width, uint8_t* entry, uint32_t cluster) {
-  PutLe16(entry + 26, uint16_t(cluster));
-  if (width == FsFat32) PutLe16(entry + 20, uint16_t(cluster >> 16));
+  PutLe16(entry + kFatEntryClusterLow, uint16_t(cluster));
+  if (width == FsFat32) PutLe16(entry + kFatEntryClusterHigh, uint16_t(cluster >> 16));
 }
 
 bool FatEntryClusterList(FsKind width, const uint8_t* fat, size_t fatBytes, uint32_t highestIndex,
                          uint32_t clusterSize, const uint8_t* entry, ClusterList* list) {
-  return FileClusterList(width, fat, fatBytes, highestIndex, FatEntryStartCluster(width, entry), GetLe32(entry + 28),
-                         clusterSize, list);
+  return FileClusterList(width, fat, fatBytes, highestIndex, FatEntryStartCluster(width, entry),
+                         GetLe32(entry + kFatEntryFileSize), clusterSize, list);
 }
 
 }  // namespace d2

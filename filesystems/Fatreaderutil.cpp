@@ -5,108 +5,22 @@
 
 #include "devices/Textfun.h"
 #include "engine/Endianfun.h"
-#include "filesystems/Fatcloneutil.h"
+#include "filesystems/Fatfolderentryutil.h"
 #include "filesystems/Volumereaderutil.h"
 
 namespace d2 {
 
 namespace {
 
-constexpr uint32_t kEntryBytes = 32;
 // FAT addresses at most 65536 entries in one folder.
-constexpr uint64_t kMaxFolderBytes = uint64_t(65536) * kEntryBytes;
+constexpr uint64_t kMaxFolderBytes = uint64_t(65536) * kFatDirEntryBytes;
 constexpr uint32_t kReadPiece = 1u << 20;
-constexpr uint8_t kLongNameAttributes = 0x0F;
-constexpr uint8_t kVolumeLabelBit = 0x08;
-constexpr uint8_t kLowerBaseFlag = 0x08;
-constexpr uint8_t kLowerExtensionFlag = 0x10;
-constexpr size_t kLongNameMaxEntries = 20;  // 255 characters, 13 per entry
-
-
-// One part of a short name: it ends at the first blank or NUL.
-std::u16string ShortNamePart(const uint8_t* bytes, size_t length, bool lower) {
-  std::u16string part;
-  for (size_t i = 0; i < length && bytes[i] != ' ' && bytes[i] != 0; ++i) {
-    uint8_t c = bytes[i];
-    if (i == 0 && c == 0x05) c = 0xE5;  // 0xE5 as a first byte would mark the entry deleted
-    if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + ('a' - 'A'));
-    part.push_back(FatOemToUnicode(c));
-  }
-  return part;
-}
-
-std::u16string ShortName(const uint8_t* entry, bool applyCaseFlags) {
-  const uint8_t flags = applyCaseFlags ? entry[12] : 0;
-  std::u16string name = ShortNamePart(entry, 8, (flags & kLowerBaseFlag) != 0);
-  const std::u16string extension = ShortNamePart(entry + 8, 3, (flags & kLowerExtensionFlag) != 0);
-  if (!extension.empty()) name += u'.' + extension;
-  return name;
-}
-
-uint8_t ShortNameChecksum(const uint8_t* entry) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + entry[i]);
-  return sum;
-}
-
-bool IsDotEntry(const uint8_t* entry) {
-  static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  return std::equal(kDot, kDot + 11, entry) || std::equal(kDotDot, kDotDot + 11, entry);
-}
 
 struct FolderItem {
   DirEntry entry;
   std::u16string shortName;
   uint32_t startCluster = 0;
 };
-
-// Collects the long-name entries in front of a short entry. They come
-// highest sequence first; a gap, a checksum change or a free entry drops
-// what was gathered so far.
-class clLongNameCollector {
- public:
-  void Reset() { active_ = false; }
-
-  void Add(const uint8_t* entry) {
-    const unsigned sequence = entry[0] & 0x3F;
-    if (entry[0] & 0x40) {
-      if (sequence == 0 || sequence > kLongNameMaxEntries) {
-        active_ = false;
-        return;
-      }
-      active_ = true;
-      expected_ = sequence;
-      checksum_ = entry[13];
-      units_.assign(size_t(sequence) * 13, 0xFFFF);
-    } else if (!active_ || sequence != expected_ || entry[13] != checksum_) {
-      active_ = false;
-      return;
-    }
-    static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    char16_t* out = units_.data() + size_t(sequence - 1) * 13;
-    for (int i = 0; i < 13; ++i) out[i] = char16_t(GetLe16(entry + kOffsets[i]));
-    --expected_;
-  }
-
-  // The long name belonging to the short entry, or empty.
-  std::u16string Take(const uint8_t* shortEntry) {
-    std::u16string name;
-    if (active_ && expected_ == 0 && checksum_ == ShortNameChecksum(shortEntry)) {
-      const size_t end = std::find(units_.begin(), units_.end(), char16_t(0)) - units_.begin();
-      name.assign(units_.data(), end);
-    }
-    active_ = false;
-    return name;
-  }
-
- private:
-  bool active_ = false;
-  unsigned expected_ = 0;
-  uint8_t checksum_ = 0;
-  std::u16string units_;
-};
-
 
 class clFatVolumeReader final : public clVolumeReader {
  public:
@@ -201,32 +115,20 @@ class clFatVolumeReader final : public clVolumeReader {
     const ErrorCode error = LoadFolderImage(startCluster, &image);
     if (error != kOk) return error;
     items->clear();
-    clLongNameCollector longName;
-    for (size_t at = 0; at + kEntryBytes <= image.size(); at += kEntryBytes) {
-      const uint8_t* entry = image.data() + at;
-      const uint8_t attributes = entry[11];
-      if (entry[0] == 0x00 || entry[0] == 0xE5) {
-        longName.Reset();
-        continue;
-      }
-      if ((attributes & 0x3F) == kLongNameAttributes) {
-        longName.Add(entry);
-        continue;
-      }
-      std::u16string name = longName.Take(entry);
-      if ((attributes & kVolumeLabelBit) != 0 || IsDotEntry(entry)) continue;
+    // The same decoding as the clone engine's: what is listed here is what
+    // a clone copies, under the same names.
+    FatEntryGroup group;
+    for (size_t at = 0; ReadFatEntryGroup(kind_, image.data(), image.size(), at, &group); at += group.bytes) {
+      if (!group.IsItem()) continue;
+      if (group.shortName.empty()) continue;  // blanks only: nothing to name it by
       FolderItem item;
-      item.shortName = ShortName(entry, false);
-      if (item.shortName.empty()) continue;  // blanks only: nothing to name it by
-      item.entry.name = name.empty() ? ShortName(entry, true) : std::move(name);
-      item.entry.isFolder = (attributes & kAttributeDirectory) != 0;
-      item.entry.size = item.entry.isFolder ? 0 : GetLe32(entry + 28);
-      item.entry.attributes =
-          attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeDirectory |
-                        kAttributeArchive);
-      // FAT12/16 keep other data in the high half (OS/2 extended attributes).
-      const uint32_t high = kind_ == FsFat32 ? GetLe16(entry + 20) : 0;
-      item.startCluster = (high << 16) | GetLe16(entry + 26);
+      item.shortName = std::move(group.shortName);
+      item.entry.name = group.longNameValid ? std::move(group.longName) : item.shortName;
+      item.entry.isFolder = group.IsFolder();
+      item.entry.size = item.entry.isFolder ? 0 : group.fileSize;
+      item.entry.attributes = group.attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
+                                                  kAttributeDirectory | kAttributeArchive);
+      item.startCluster = group.firstCluster;
       items->push_back(std::move(item));
     }
     return kOk;
@@ -239,6 +141,10 @@ class clFatVolumeReader final : public clVolumeReader {
     std::vector<FolderItem> current;
     ErrorCode error = LoadFolder(0, &current);
     if (error != kOk) return error;
+    // The folders on the way, by first cluster: one met again means the
+    // folders loop, and a caller walking the tree would never get out.
+    std::vector<uint32_t> onTheWay = {0};
+    if (kind_ == FsFat32) onTheWay.push_back(rootCluster_);
     for (size_t i = 0; i < parts.size(); ++i) {
       const bool last = i + 1 == parts.size();
       auto match = std::find_if(current.begin(), current.end(), [&](const FolderItem& item) {
@@ -250,8 +156,9 @@ class clFatVolumeReader final : public clVolumeReader {
         return kOk;
       }
       if (!match->entry.isFolder) return kErrorPathNotFound;
-      // A subfolder's start cluster 0 would point back at the root.
-      if (match->startCluster == 0) return kErrorInconsistent;
+      if (std::find(onTheWay.begin(), onTheWay.end(), match->startCluster) != onTheWay.end())
+        return kErrorInconsistent;
+      onTheWay.push_back(match->startCluster);
       error = LoadFolder(match->startCluster, &current);
       if (error != kOk) return error;
     }

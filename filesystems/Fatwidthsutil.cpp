@@ -279,56 +279,57 @@ bool BuildFatBootArea(FsKind width, const VolumeGeometry& target, const FatBootT
                       size_t areaBytes) {
   const uint32_t bps = target.bytesPerSector;
   const uint64_t reservedBytes = uint64_t(target.reservedSectors) * bps;
-  if (area == nullptr || bps < 512 || reservedBytes < 512 || areaBytes < reservedBytes) return false;
-  if (width == FsFat32 && target.reservedSectors < 7) return false;
+  if (area == nullptr || bps < kFatBootSectorBytes || reservedBytes < kFatBootSectorBytes || areaBytes < reservedBytes)
+    return false;
+  if (width == FsFat32 && target.reservedSectors <= kFat32BackupBootSectorNumber) return false;
   uint8_t* b = area;
-  PutLe32(b + 28, uint32_t(values.hiddenSectors));
-  b[width == FsFat32 ? 64 : 36] = values.biosDrive;
-  if (values.heads != 0) PutLe16(b + 26, uint16_t(values.heads));
+  PutLe32(b + kBpbHiddenSectors, uint32_t(values.hiddenSectors));
+  b[width == FsFat32 ? kFat32DriveNumber : kFat16DriveNumber] = values.biosDrive;
+  if (values.heads != 0) PutLe16(b + kBpbHeads, uint16_t(values.heads));
 
-  PutLe16(b + 11, uint16_t(bps));
-  b[13] = uint8_t(target.clusterSize / bps);
-  PutLe16(b + 14, uint16_t(target.reservedSectors));
-  b[16] = 2;
+  PutLe16(b + kBpbBytesPerSector, uint16_t(bps));
+  b[kBpbSectorsPerCluster] = uint8_t(target.clusterSize / bps);
+  PutLe16(b + kBpbReservedSectors, uint16_t(target.reservedSectors));
+  b[kBpbFatCount] = 2;
   const uint32_t fatSectors = uint32_t(target.fatBytes / bps);
   if (width == FsFat32) {
-    PutLe16(b + 17, 0);
-    PutLe16(b + 19, 0);
-    PutLe16(b + 22, 0);
-    PutLe32(b + 32, uint32_t(target.totalSectors));
-    PutLe32(b + 36, fatSectors);
-    PutLe16(b + 40, 0);
-    PutLe16(b + 42, 0);
-    PutLe32(b + 44, values.rootCluster);
-    PutLe16(b + 48, 1);
-    PutLe16(b + 50, 6);
-    std::memset(b + 52, 0, 12);
-    b[65] = 0;
-    b[66] = 0x29;
-    std::memcpy(b + 82, "FAT32   ", 8);
+    PutLe16(b + kBpbRootEntries, 0);
+    PutLe16(b + kBpbTotalSectors16, 0);
+    PutLe16(b + kBpbFatSectors16, 0);
+    PutLe32(b + kBpbTotalSectors32, uint32_t(target.totalSectors));
+    PutLe32(b + kFat32FatSectors, fatSectors);
+    PutLe16(b + kFat32ExtensionFlags, 0);
+    PutLe16(b + kFat32Version, 0);
+    PutLe32(b + kFat32RootCluster, values.rootCluster);
+    PutLe16(b + kFat32FsInfoSector, kFat32FsInfoSectorNumber);
+    PutLe16(b + kFat32BackupBootSector, kFat32BackupBootSectorNumber);
+    std::memset(b + kFat32BpbReserved, 0, kFat32BpbReservedBytes);
+    b[kFat32Reserved1] = 0;
+    b[kFat32BootSignature] = kFatExtendedBootSignature;
+    std::memcpy(b + kFat32TypeText, "FAT32   ", kFatTypeTextBytes);
 
-    uint8_t* info = area + bps;
-    PutLe32(info, 0x41615252);
-    PutLe32(info + 484, 0x61417272);
-    PutLe32(info + 488, 0xFFFFFFFF);  // free count unknown: the checker counts
-    PutLe32(info + 492, 0xFFFFFFFF);
-    info[510] = 0x55;
-    info[511] = 0xAA;
-    std::memcpy(area + 6 * bps, area, 512);
+    uint8_t* info = area + size_t(kFat32FsInfoSectorNumber) * bps;
+    PutLe32(info + kFsInfoLeadSignature, kFsInfoLeadValue);
+    PutLe32(info + kFsInfoStructSignature, kFsInfoStructValue);
+    PutLe32(info + kFsInfoFreeCount, kFsInfoUnknown);  // free count unknown: the checker counts
+    PutLe32(info + kFsInfoNextFree, kFsInfoUnknown);
+    info[kFsInfoTrailSignature] = 0x55;
+    info[kFsInfoTrailSignature + 1] = 0xAA;
+    std::memcpy(area + size_t(kFat32BackupBootSectorNumber) * bps, area, kFatBootSectorBytes);
     return true;
   }
-  PutLe16(b + 17, uint16_t(target.rootRegionBytes / 32));
-  PutLe16(b + 22, uint16_t(fatSectors));
+  PutLe16(b + kBpbRootEntries, uint16_t(target.rootRegionBytes / kFatDirEntryBytes));
+  PutLe16(b + kBpbFatSectors16, uint16_t(fatSectors));
   if (target.totalSectors <= 0xFFFF) {
-    PutLe16(b + 19, uint16_t(target.totalSectors));
-    PutLe32(b + 32, 0);
+    PutLe16(b + kBpbTotalSectors16, uint16_t(target.totalSectors));
+    PutLe32(b + kBpbTotalSectors32, 0);
   } else {
-    PutLe16(b + 19, 0);
-    PutLe32(b + 32, uint32_t(target.totalSectors));
+    PutLe16(b + kBpbTotalSectors16, 0);
+    PutLe32(b + kBpbTotalSectors32, uint32_t(target.totalSectors));
   }
-  b[37] = 0;
-  b[38] = 0x29;
-  std::memcpy(b + 54, width == FsFat12 ? "FAT12   " : "FAT16   ", 8);
+  b[kFat16Reserved1] = 0;
+  b[kFat16BootSignature] = kFatExtendedBootSignature;
+  std::memcpy(b + kFat16TypeText, width == FsFat12 ? "FAT12   " : "FAT16   ", kFatTypeTextBytes);
   return true;
 }
 

@@ -323,16 +323,58 @@ uint32_t StartOf(FsKind width, const uint8_t* entry) {
   return GetLe16(entry + 26) | (width == FsFat32 ? uint32_t(GetLe16(entry + 20)) << 16 : 0);
 }
 
+// The log with its warning lines kept apart.
+class FatLog : public LogCapture {
+ public:
+  bool warning8(const char* t) override {
+    warnings.emplace_back(t);
+    return LogCapture::warning8(t);
+  }
+  bool warning16(const char16_t* t) override {
+    warnings.push_back(Utf16ToUtf8(t));
+    return LogCapture::warning16(t);
+  }
+  std::vector<std::string> warnings;
+};
+
 class FatCloneEngine : public ::testing::TestWithParam<FatShape> {
  protected:
   void SetUp() override {
-    log_ = new LogCapture();
+    log_ = new FatLog();
     SetCloneInterface(log_);
     ASSERT_TRUE(CreateStep());
   }
   void TearDown() override { DestroyCloneInterface(); }
-  LogCapture* log_ = nullptr;
+  FatLog* log_ = nullptr;
 };
+
+// The reader over a volume image in memory.
+std::unique_ptr<clVolumeReader> ReaderOver(const uint8_t* volume, uint64_t bytes) {
+  return OpenFatReader(
+      [volume, bytes](void* buffer, uint64_t offset, uint32_t length) {
+        if (!InBounds(size_t(bytes), offset, length)) return kErrorSectorNotFound;
+        std::memcpy(buffer, volume + offset, length);
+        return kOk;
+      },
+      bytes);
+}
+
+// Every name the reader lists, folder by folder ("\" + path for folders),
+// as the filter tree would walk it; depth-limited so a loop the reader
+// let through fails here instead of running on.
+bool ListTree(clVolumeReader& reader, const std::u16string& folder, int depth,
+              std::map<std::u16string, std::vector<std::u16string>>* tree) {
+  if (depth > 16) return false;
+  std::vector<DirEntry> entries;
+  if (reader.ListFolder(folder, &entries) != kOk) return true;  // damage: that folder stays unlisted
+  auto& names = (*tree)[folder];
+  for (const DirEntry& e : entries) {
+    names.push_back(e.name);
+    if (e.isFolder && !ListTree(reader, folder + (folder == u"\\" ? u"" : u"\\") + e.name, depth + 1, tree))
+      return false;
+  }
+  return true;
+}
 
 std::string WidthName(const ::testing::TestParamInfo<FatShape>& info) { return FatWidthName(info.param.width); }
 
@@ -340,105 +382,161 @@ std::string WidthName(const ::testing::TestParamInfo<FatShape>& info) { return F
 
 // --- Entry groups and names ---------------------------------------------------------
 
-TEST(FatCloneEntries, GroupSizes) {
-  const auto plain = ShortEntry("README  TXT");
-  const auto longName = LongGroup(u"A rather long file name.txt", ShortEntry("ARATHE~1TXT"));  // 3 long + 1
-  std::vector<uint8_t> deleted = ShortEntry("GONE    TXT");
-  deleted[0] = 0xE5;
-  std::vector<uint8_t> folder;
-  folder.insert(folder.end(), plain.begin(), plain.end());
-  folder.insert(folder.end(), longName.begin(), longName.end());
-  folder.insert(folder.end(), deleted.begin(), deleted.end());
-  EXPECT_EQ(FatEntryGroupSize(folder.data(), folder.size(), 0), 32u);
-  EXPECT_EQ(FatEntryGroupSize(folder.data(), folder.size(), 32), 128u);
-  EXPECT_EQ(FatEntryGroupSize(folder.data(), folder.size(), 160), 32u);
-  // A group cut off by the folder's end does not fit.
-  EXPECT_EQ(FatEntryGroupSize(folder.data(), 32 + 96, 32), 0u);
-  EXPECT_EQ(FatEntryGroupSize(folder.data(), folder.size(), folder.size()), 0u);
-  // A deleted long-name entry ends the run: the entries before it form a
-  // group whose "short entry" is the deleted one, which is not copied.
-  std::vector<uint8_t> orphan = longName;
-  orphan[64] = 0xE5;
-  EXPECT_EQ(FatEntryGroupSize(orphan.data(), orphan.size(), 0), 96u);
-  EXPECT_FALSE(IsFatCopiedGroup(orphan.data(), 96));
+namespace {
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
-TEST(FatCloneEntries, CopiedGroups) {
-  struct Case {
-    std::vector<uint8_t> entry;
-    bool copied;
-  };
-  std::vector<uint8_t> deleted = ShortEntry("GONE    TXT");
-  deleted[0] = 0xE5;
-  std::vector<uint8_t> end = ShortEntry("END     TXT");
-  end[0] = 0x00;
-  const Case cases[] = {
-      {ShortEntry("FILE    TXT"), true},
-      {ShortEntry("FOLDER     ", 0x10), true},
-      {ShortEntry("LABEL      ", 0x08), false},
-      {ShortEntry(".          ", 0x10), false},
-      {ShortEntry("..         ", 0x10), false},
-      {deleted, false},
-      {end, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsFatCopiedGroup(c.entry.data(), 32), c.copied) << c.entry[0];
+// `group` with the byte at `offset` set to `value`.
+std::vector<uint8_t> Patched(std::vector<uint8_t> group, size_t offset, uint8_t value) {
+  group[offset] = value;
+  return group;
 }
 
-TEST(FatCloneNames, ShortNameCaseFlags) {
+}  // namespace
+
+// Every case where the reader's and the engine's own decoders used to part
+// ways, and the group boundaries both walks depend on.
+TEST(FatEntryGroups, DecodesNamesAndBoundaries) {
+  const auto shortEntry = ShortEntry("READM~1 TXT", 0x20, 0x00030005, 777);
+  const std::u16string longName = u"Read me first, then the rest.txt";  // three long entries
+  const auto good = LongGroup(longName, shortEntry);
+  const auto exact = LongGroup(u"Thirteen char", shortEntry);  // no terminator, no padding
+  std::vector<uint8_t> deleted = ShortEntry("GONE    TXT");
+  deleted[0] = 0xE5;
+  const auto otherGroup = LongGroup(u"Something else entirely", ShortEntry("SOMETH~1   "));
+  std::vector<uint8_t> emptyName = exact;
+  PutLe16(emptyName.data() + 1, 0);
+  // 21 long entries: more than a 255-character name can take.
+  std::vector<uint8_t> tooLong;
+  for (size_t seq = 21; seq >= 1; --seq) {
+    std::vector<uint8_t> e(32, 0x41);
+    e[0] = uint8_t(seq | (seq == 21 ? 0x40 : 0));
+    e[11] = 0x0F;
+    e[13] = Checksum(shortEntry.data());
+    tooLong.insert(tooLong.end(), e.begin(), e.end());
+  }
+  tooLong.insert(tooLong.end(), shortEntry.begin(), shortEntry.end());
+
   struct Case {
-    const char* name11;
-    uint8_t flags;
-    std::u16string expected;
+    const char* what;
+    std::vector<uint8_t> folder;
+    FatGroupKind kind;
+    size_t bytes;
+    size_t stray;
+    bool longValid;
+    std::u16string name;
   };
+  const std::u16string kShort = u"READM~1.TXT";
   const Case cases[] = {
-      {"README  TXT", 0x00, u"README.TXT"},
-      {"README  TXT", 0x08, u"readme.TXT"},
-      {"README  TXT", 0x10, u"README.txt"},
-      {"README  TXT", 0x18, u"readme.txt"},
-      {"MAKEFILE   ", 0x08, u"makefile"},     // no extension: no dot
-      {"A1_B-2  C3 ", 0x18, u"a1_b-2.c3"},    // only letters change
-      {"AB CD   TXT", 0x00, u"AB.TXT"},       // each part ends at its first blank
-      {"\x05" "BC     TXT", 0x00, u"\u03C3BC.TXT"},  // 0x05 stands for 0xE5 (code page 437)
-      {"NAME    \x05  ", 0x00, u"NAME.\u0005"},     // but not in the extension
-      {"\x81" "BER    TXT", 0x08, u"\u00FC" u"ber.TXT"}, // high bytes through code page 437
+      {"short entry alone", shortEntry, FatGroupKind::Entry, 32, 0, false, kShort},
+      {"long name of three entries", good, FatGroupKind::Entry, 128, 0, true, longName},
+      {"long name of exactly 13 characters", exact, FatGroupKind::Entry, 64, 0, true, u"Thirteen char"},
+      {"deleted entry", deleted, FatGroupKind::Free, 32, 0, false, u""},
+      {"end marker", Patched(shortEntry, 0, 0x00), FatGroupKind::Free, 32, 0, false, u""},
+      // Long-name entries the short entry does not own: the short name stands.
+      {"checksum of another short name", Patched(good, 13 + 64, uint8_t(Checksum(shortEntry.data()) + 1)),
+       FatGroupKind::Entry, 128, 96, false, kShort},
+      {"checksum changes inside the run", Patched(good, 13, uint8_t(Checksum(shortEntry.data()) + 1)),
+       FatGroupKind::Entry, 128, 96, false, kShort},
+      {"sequence 2 missing (1, 3)", Patched(good, 32, 3), FatGroupKind::Entry, 128, 96, false, kShort},
+      {"no entry marked last", Patched(good, 0, 3), FatGroupKind::Entry, 128, 96, false, kShort},
+      {"sequence 0 marked last", Patched(good, 64, 0x40), FatGroupKind::Entry, 128, 96, false, kShort},
+      {"sequence 1 with a bad number", Patched(good, 64, 0x05), FatGroupKind::Entry, 128, 96, false, kShort},
+      {"empty long name", emptyName, FatGroupKind::Entry, 64, 32, false, kShort},
+      {"more than 20 long entries", tooLong, FatGroupKind::Entry, 22 * 32, 21 * 32, false, kShort},
+      // A complete run directly in front of the short entry is its name; what
+      // stands before it is stray.
+      {"marked last early: the last two entries form the name", Patched(good, 32, 0x42), FatGroupKind::Entry, 128,
+       32, true, longName.substr(0, 26)},
+      {"stray entry of another name in front",
+       Join({std::vector<uint8_t>(otherGroup.begin(), otherGroup.begin() + 32), good}), FatGroupKind::Entry, 160, 32,
+       true, longName},
+      // Long-name entries that end without a short entry.
+      {"long entries before a deleted entry",
+       Join({std::vector<uint8_t>(good.begin(), good.end() - 32), deleted}), FatGroupKind::Stray, 96, 96, false, u""},
+      {"long entries at the folder's end", std::vector<uint8_t>(good.begin(), good.end() - 32), FatGroupKind::Stray,
+       96, 96, false, u""},
+      // Short names: 0x05 stands for a first byte 0xE5, in the base name only.
+      {"0x05 lead byte with an extension", ShortEntry("\x05" "BC     TXT"), FatGroupKind::Entry, 32, 0, false,
+       u"\u03C3BC.TXT"},
+      {"0x05 at the extension's start", ShortEntry("NAME    \x05  "), FatGroupKind::Entry, 32, 0, false,
+       u"NAME.\u0005"},
+      {"0x05 lead byte in front of a long name", LongGroup(u"Sigma file", ShortEntry("\x05" "IGMA~1 TXT")),
+       FatGroupKind::Entry, 64, 0, true, u"Sigma file"},
+      {"case flag: base", ShortEntry("README  TXT", 0x20, 0, 0, 0x08), FatGroupKind::Entry, 32, 0, false,
+       u"readme.TXT"},
+      {"case flag: extension", ShortEntry("README  TXT", 0x20, 0, 0, 0x10), FatGroupKind::Entry, 32, 0, false,
+       u"README.txt"},
+      {"case flags: both", ShortEntry("README  TXT", 0x20, 0, 0, 0x18), FatGroupKind::Entry, 32, 0, false,
+       u"readme.txt"},
+      {"no extension: no dot", ShortEntry("MAKEFILE   ", 0x20, 0, 0, 0x08), FatGroupKind::Entry, 32, 0, false,
+       u"makefile"},
+      {"case flags change letters only", ShortEntry("A1_B-2  C3 ", 0x20, 0, 0, 0x18), FatGroupKind::Entry, 32, 0,
+       false, u"a1_b-2.c3"},
+      {"each part ends at its first blank", ShortEntry("AB CD   TXT"), FatGroupKind::Entry, 32, 0, false,
+       u"AB.TXT"},
+      {"high bytes through code page 437", ShortEntry("\x81" "BER    TXT", 0x20, 0, 0, 0x08), FatGroupKind::Entry, 32,
+       0, false, u"\u00FC" u"ber.TXT"},
   };
   for (const Case& c : cases) {
-    const auto entry = ShortEntry(c.name11, 0x20, 0, 0, c.flags);
-    EXPECT_EQ(FatShortName(entry.data()), c.expected) << c.name11 << " flags " << int(c.flags);
-    // Without long-name entries the group's name is the short name.
-    EXPECT_EQ(FatGroupName(entry.data(), 32), c.expected);
+    // Behind another entry, so a group is found at an offset other than 0.
+    const std::vector<uint8_t> folder = Join({ShortEntry("FIRST   TXT"), c.folder});
+    FatEntryGroup g;
+    ASSERT_TRUE(ReadFatEntryGroup(FsFat16, folder.data(), folder.size(), 32, &g)) << c.what;
+    EXPECT_EQ(g.kind, c.kind) << c.what;
+    EXPECT_EQ(g.bytes, c.bytes) << c.what;
+    EXPECT_EQ(g.strayBytes, c.stray) << c.what;
+    EXPECT_EQ(g.longNameValid, c.longValid) << c.what;
+    if (c.kind == FatGroupKind::Entry) {
+      EXPECT_EQ(g.Name(), c.name) << c.what;
+    }
   }
+
+  // The short entry's fields; the high half of the cluster counts on FAT32 only.
+  FatEntryGroup g;
+  ASSERT_TRUE(ReadFatEntryGroup(FsFat32, good.data(), good.size(), 0, &g));
+  EXPECT_EQ(g.shortName, kShort);
+  EXPECT_EQ(g.attributes, 0x20);
+  EXPECT_EQ(g.fileSize, 777u);
+  EXPECT_EQ(g.firstCluster, 0x00030005u);
+  ASSERT_TRUE(ReadFatEntryGroup(FsFat16, good.data(), good.size(), 0, &g));
+  EXPECT_EQ(g.firstCluster, 5u);
+  ASSERT_TRUE(ReadFatEntryGroup(FsFat12, good.data(), good.size(), 0, &g));
+  EXPECT_EQ(g.firstCluster, 5u);
+  // No whole entry left: no group.
+  EXPECT_FALSE(ReadFatEntryGroup(FsFat16, good.data(), good.size(), good.size(), &g));
+  EXPECT_FALSE(ReadFatEntryGroup(FsFat16, good.data(), 31, 0, &g));
+  EXPECT_FALSE(ReadFatEntryGroup(FsFat16, good.data(), good.size(), good.size() - 16, &g));
+  EXPECT_FALSE(ReadFatEntryGroup(FsFat16, nullptr, 64, 0, &g));
 }
 
-TEST(FatCloneNames, LongNameGathering) {
-  const auto shortEntry = ShortEntry("READM~1 TXT");
-  const auto good = LongGroup(u"Read me first, then the rest.txt", shortEntry);  // 3 long entries
-  EXPECT_EQ(FatGroupName(good.data(), good.size()), u"Read me first, then the rest.txt");
-  // Exactly 13 characters: no terminator, no padding.
-  const auto exact = LongGroup(u"Thirteen char", shortEntry);
-  EXPECT_EQ(exact.size(), 64u);
-  EXPECT_EQ(FatGroupName(exact.data(), exact.size()), u"Thirteen char");
-
-  struct Broken {
-    const char* what;
-    std::function<void(std::vector<uint8_t>&)> damage;
+TEST(FatEntryGroups, ItemsAreFilesAndFoldersOnly) {
+  struct Case {
+    std::vector<uint8_t> entry;
+    bool item;
+    bool folder;
   };
-  const Broken broken[] = {
-      {"sequence 2 missing (1, 3)", [](std::vector<uint8_t>& g) { g[32] = 3; }},
-      {"no entry marked last", [](std::vector<uint8_t>& g) { g[0] = 3; }},
-      {"marked last too early", [](std::vector<uint8_t>& g) { g[32] = 0x42; }},
-      {"first entry is sequence 1", [](std::vector<uint8_t>& g) { std::swap(g[0], g[64]); }},
-      {"sequence 0", [](std::vector<uint8_t>& g) { g[64] = 0; }},
+  const Case cases[] = {
+      {ShortEntry("FILE    TXT"), true, false},
+      {ShortEntry("FOLDER     ", 0x10), true, true},
+      {ShortEntry("LABEL      ", 0x08), false, false},
+      {ShortEntry(".          ", 0x10), false, true},
+      {ShortEntry("..         ", 0x10), false, true},
+      {Patched(ShortEntry("GONE    TXT"), 0, 0xE5), false, false},
+      {Patched(ShortEntry("END     TXT"), 0, 0x00), false, false},
   };
-  for (const Broken& b : broken) {
-    std::vector<uint8_t> group = good;
-    b.damage(group);
-    EXPECT_EQ(FatGroupName(group.data(), group.size()), u"") << b.what;
+  for (const Case& c : cases) {
+    FatEntryGroup g;
+    ASSERT_TRUE(ReadFatEntryGroup(FsFat16, c.entry.data(), 32, 0, &g));
+    EXPECT_EQ(g.IsItem(), c.item) << c.entry[0];
+    if (g.kind == FatGroupKind::Entry) {
+      EXPECT_EQ(g.IsFolder(), c.folder) << c.entry[0];
+    }
   }
-  // An empty first character is no name either.
-  std::vector<uint8_t> empty = exact;
-  PutLe16(empty.data() + 1, 0);
-  EXPECT_EQ(FatGroupName(empty.data(), empty.size()), u"");
 }
 
 // --- Chain walks as the engine uses them ------------------------------------------------
@@ -904,9 +1002,7 @@ TEST_P(FatCloneEngine, FailedFileAndFolderLeaveNoEntry) {
   const auto good = b.MakeFile(0, "GOOD    BIN", {10}, 50, 1);
   b.MakeFile(0, "SHORT   BIN", {11}, 2 * k, 2);  // the chain is shorter than the size
   b.MakeFolder(0, 20, "BROKEN     ");
-  auto group = LongGroup(u"Broken long name.txt", ShortEntry("BROKEN~1TXT", 0x20, 21, 5));
-  group[0] = 0x43;  // claims three long entries, has two
-  b.Add(20, group);
+  b.Add(20, ShortEntry("           ", 0x20, 21, 5));  // no name at all
   b.MakeFolder(0, 22, "FINE       ");
   const auto fine = b.MakeFile(22, "FINE    TXT", {23}, 9, 3);
   CloneRig rig(b, GetParam().totalSectors);
@@ -932,9 +1028,7 @@ TEST_P(FatCloneEngine, FailedFileAndFolderLeaveNoEntry) {
 TEST_P(FatCloneEngine, BrokenRootStopsBeforeAnyVolumeIsWritten) {
   FatBuilder b(GetParam());
   b.MakeFile(0, "GOOD    BIN", {10}, 50, 1);
-  auto group = LongGroup(u"Broken long name.txt", ShortEntry("BROKEN~1TXT", 0x20, 11, 5));
-  group[32] = 0x03;  // sequence 1 became 3
-  b.Add(0, group);
+  b.Add(0, ShortEntry("           ", 0x20, 11, 5));  // no name at all
   CloneRig rig(b, GetParam().totalSectors);
   ASSERT_TRUE(rig.Clone());
   EXPECT_TRUE(log_->HasError("FDT copy - Name NULL"));
@@ -1014,6 +1108,196 @@ TEST_P(FatCloneEngine, ModifierReplacesTheFileContent) {
   EXPECT_EQ(rig.ReadChain(StartOf(GetParam().width, entry), 3000), std::vector<uint8_t>(3000, 0x42));
   ASSERT_NE(FindEntry(root, "AFTER   BIN"), nullptr);
   EXPECT_EQ(rig.ReadChain(StartOf(GetParam().width, FindEntry(root, "AFTER   BIN")), 30), after);
+}
+
+TEST_P(FatCloneEngine, OrphanedLongNameEntriesAreIgnoredWithAWarning) {
+  FatBuilder b(GetParam());
+  const FsKind width = GetParam().width;
+  b.MakeFile(0, "GOOD    BIN", {10}, 50, 1);
+  // Sequence 1 of two became 5: both long entries are orphans.
+  std::vector<uint8_t> broken = LongGroup(u"Broken long name.txt", ShortEntry("BROKEN~1TXT", 0x20, 11, 300));
+  broken[32] = 0x05;
+  b.Add(0, broken);
+  const auto brokenContent = b.MakeFile(0, "UNUSED  BIN", {11}, 300, 2);  // fills cluster 11
+  // Drop the helper's entry again: only its content in cluster 11 is wanted.
+  b.nextSlot[0] -= 32;
+  std::memset(b.Folder(0) + b.nextSlot[0], 0, 32);
+  // Long entries whose short entry was deleted.
+  std::vector<uint8_t> lost = LongGroup(u"A name lost with its file", ShortEntry("ANAMEL~1   "));
+  lost[lost.size() - 32] = 0xE5;
+  b.Add(0, lost);
+  b.MakeFolder(0, 20, "SUB        ", u"Sub folder");
+  // A long name that belongs to another short name, and a stray entry in
+  // front of a valid long name.
+  std::vector<uint8_t> wrongSum = LongGroup(u"Wrong sum.txt", ShortEntry("WRONGS~1TXT", 0x20, 0, 0));
+  wrongSum[13] ^= 0x5A;
+  b.Add(20, wrongSum);
+  const std::vector<uint8_t> other = LongGroup(u"Another name", ShortEntry("ANOTHE~1   "));
+  b.Add(20, std::vector<uint8_t>(other.begin(), other.begin() + 32));
+  const auto valid = b.MakeFile(20, "VALIDL~1TXT", {21}, 70, 3, u"Valid long name.txt");
+  CloneRig rig(b, GetParam().totalSectors);
+  ASSERT_TRUE(rig.Clone());
+
+  EXPECT_TRUE(log_->errors.empty()) << log_->errors.front();
+  EXPECT_FALSE(HasFileSystemProblem());
+  EXPECT_EQ(log_->warnings, (std::vector<std::string>{
+                                "[\\BROKEN~1.TXT] - Orphaned long-name entries ignored",
+                                "[\\] - Orphaned long-name entries ignored",
+                                "[\\Sub folder\\WRONGS~1.TXT] - Orphaned long-name entries ignored",
+                                "[\\Sub folder\\Valid long name.txt] - Orphaned long-name entries ignored",
+                            }));
+  // The target holds the entries with their short names and no orphans.
+  const std::vector<uint8_t> root = rig.TargetFolder(0);
+  const uint8_t* entry = FindEntry(root, "BROKEN~1TXT");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(rig.ReadChain(StartOf(width, entry), 300), brokenContent);
+  for (size_t at = 0; at + 32 <= root.size() && root[at] != 0; at += 32) {
+    const bool longEntry = root[at + 11] == 0x0F;
+    // Only "Sub folder" keeps long entries (one, in front of SUB).
+    EXPECT_TRUE(!longEntry || std::memcmp(root.data() + at + 32, "SUB        ", 11) == 0) << at;
+  }
+  auto reader = ReaderOver(rig.Target(0), rig.T().totalSectors * 512);
+  ASSERT_NE(reader, nullptr);
+  std::vector<DirEntry> listed;
+  ASSERT_EQ(reader->ListFolder(u"\\", &listed), kOk);
+  std::vector<std::u16string> names;
+  for (const DirEntry& e : listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"GOOD.BIN", u"BROKEN~1.TXT", u"Sub folder"}));
+  ASSERT_EQ(reader->ListFolder(u"\\Sub folder", &listed), kOk);
+  names.clear();
+  for (const DirEntry& e : listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"WRONGS~1.TXT", u"Valid long name.txt"}));
+  const std::vector<uint8_t> sub = rig.ReadChain(StartOf(width, FindEntry(root, "SUB        ")), ~0ull);
+  // ".", "..", the short entry alone, then the valid group of three.
+  EXPECT_EQ(std::memcmp(sub.data() + 64, "WRONGS~1TXT", 11), 0);
+  EXPECT_EQ(sub[96], 0x42);
+  EXPECT_EQ(sub[128], 0x01);
+  EXPECT_EQ(std::memcmp(sub.data() + 160, "VALIDL~1TXT", 11), 0);
+  EXPECT_EQ(sub[192], 0);
+  EXPECT_EQ(rig.ReadChain(StartOf(width, sub.data() + 160), 70), valid);
+}
+
+// The filter tree names entries through the reader, the engine matches the
+// exclusion list with its own names: on the same bytes they must agree.
+TEST_P(FatCloneEngine, ReaderAndEngineAgreeOnNames) {
+  FatBuilder b(GetParam());
+  b.Add(0, ShortEntry("SOURCE     ", 0x08));
+  b.MakeFile(0, "\x05" "BC     TXT", {10}, 10, 1);
+  b.MakeFile(0, "NAME    \x05  ", {11}, 10, 2);
+  b.MakeFile(0, "LOWER   TXT", {12}, 10, 3, u"", 0x18);
+  b.MakeFile(0, "LONGNA~1TXT", {13}, 10, 4, u"Long name.txt");
+  b.MakeFolder(0, 20, "FOLDER~1   ", u"Folder with a long name");
+  std::vector<uint8_t> wrongSum = LongGroup(u"Wrong sum.txt", ShortEntry("WRONGS~1TXT", 0x20, 21, 10));
+  wrongSum[13] ^= 0x5A;
+  b.Add(20, wrongSum);
+  b.MakeFile(20, "UNUSED  BIN", {21}, 10, 5);
+  b.nextSlot[20] -= 32;  // only its content is wanted
+  std::memset(b.Folder(20) + b.nextSlot[20], 0, 32);
+  std::vector<uint8_t> broken = LongGroup(u"Broken sequence.txt", ShortEntry("BROKEN~1TXT", 0x20, 22, 10));
+  broken[32] = 0x03;
+  b.Add(20, broken);
+  b.MakeFile(20, "UNUSED  BIN", {22}, 10, 6);
+  b.nextSlot[20] -= 32;
+  std::memset(b.Folder(20) + b.nextSlot[20], 0, 32);
+  b.MakeFile(20, "\x05" "IGMA~1 TXT", {23}, 10, 7, u"Sigma.txt");
+
+  auto sourceReader = ReaderOver(b.image.data(), b.image.size());
+  ASSERT_NE(sourceReader, nullptr);
+  std::map<std::u16string, std::vector<std::u16string>> sourceTree;
+  ASSERT_TRUE(ListTree(*sourceReader, u"\\", 0, &sourceTree));
+  ASSERT_EQ(sourceTree.size(), 2u);
+
+  // Every file left out by the path the reader gives it: nothing but the
+  // label and the folder may remain.
+  {
+    CloneRig rig(b, GetParam().totalSectors);
+    size_t files = 0;
+    for (const auto& [folder, names] : sourceTree)
+      for (const std::u16string& name : names) {
+        if (name == u"Folder with a long name") continue;
+        rig.process->ExclusionList.Append((folder == u"\\" ? folder : folder + u"\\") + name);
+        ++files;
+      }
+    EXPECT_EQ(files, 7u);
+    ASSERT_TRUE(rig.Clone());
+    EXPECT_TRUE(log_->errors.empty()) << log_->errors.front();
+    auto reader = ReaderOver(rig.Target(0), rig.T().totalSectors * 512);
+    ASSERT_NE(reader, nullptr);
+    std::map<std::u16string, std::vector<std::u16string>> tree;
+    ASSERT_TRUE(ListTree(*reader, u"\\", 0, &tree));
+    const std::map<std::u16string, std::vector<std::u16string>> expected = {
+        {u"\\", {u"Folder with a long name"}}, {u"\\Folder with a long name", {}}};
+    EXPECT_EQ(tree, expected);
+  }
+  // Nothing left out: the target lists as the source does.
+  {
+    CloneRig rig(b, GetParam().totalSectors);
+    ASSERT_TRUE(rig.Clone());
+    EXPECT_TRUE(log_->errors.empty()) << log_->errors.front();
+    auto reader = ReaderOver(rig.Target(0), rig.T().totalSectors * 512);
+    ASSERT_NE(reader, nullptr);
+    std::map<std::u16string, std::vector<std::u16string>> tree;
+    ASSERT_TRUE(ListTree(*reader, u"\\", 0, &tree));
+    EXPECT_EQ(tree, sourceTree);
+  }
+}
+
+TEST_P(FatCloneEngine, FolderLoopsAreLeftOutAsDamage) {
+  const FsKind width = GetParam().width;
+  struct Case {
+    const char* what;
+    uint32_t folder;  // where the looping entry stands
+    uint32_t target;  // its first cluster
+    const char16_t* path;
+  };
+  // DOCS (40) holds DEEP (42), which holds DEEPER (46).
+  std::vector<Case> cases = {
+      {"itself", 42, 42, u"\\DOCS\\DEEP\\LOOP"},
+      {"its parent", 42, 40, u"\\DOCS\\DEEP\\LOOP"},
+      {"an ancestor", 46, 40, u"\\DOCS\\DEEP\\DEEPER\\LOOP"},
+      {"the root as cluster 0", 46, 0, u"\\DOCS\\DEEP\\DEEPER\\LOOP"},
+  };
+  if (width == FsFat32) cases.push_back({"the root's own cluster", 42, 2, u"\\DOCS\\DEEP\\LOOP"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_->errors.clear();
+    FatBuilder b(GetParam());
+    const Tree tree = BuildTree(b);
+    b.MakeFolder(42, 46, "DEEPER     ");
+    const auto inner = b.MakeFile(46, "INNER   TXT", {47}, 30, 9);
+    b.Add(c.folder, ShortEntry("LOOP       ", 0x10, c.target));
+
+    // The reader refuses the looping path, and a walk of the whole tree ends.
+    auto sourceReader = ReaderOver(b.image.data(), b.image.size());
+    ASSERT_NE(sourceReader, nullptr);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(sourceReader->ListFolder(c.path, &entries), kErrorInconsistent);
+    std::map<std::u16string, std::vector<std::u16string>> listed;
+    EXPECT_TRUE(ListTree(*sourceReader, u"\\", 0, &listed)) << "the reader follows the loop";
+
+    CloneRig rig(b, GetParam().totalSectors);
+    ASSERT_TRUE(rig.Clone());
+    EXPECT_TRUE(log_->HasError("FDT loop - first cluster " + std::to_string(c.target) + " already in the tree"));
+    EXPECT_TRUE(log_->HasError(Utf16ToUtf8(std::u16string(c.path) + u"\\").insert(0, "[") + "] - FDT fail"));
+    EXPECT_EQ(log_->errors.size(), 2u) << log_->errors.front();
+    EXPECT_TRUE(HasFileSystemProblem());
+    // The volume was finished, without the looping entry.
+    EXPECT_EQ(DetectFileSystem(rig.Target(0), 512), width);
+    const std::vector<uint8_t> root = rig.TargetFolder(0);
+    const uint8_t* docsEntry = FindEntry(root, "DOCS       ");
+    ASSERT_NE(docsEntry, nullptr);
+    const std::vector<uint8_t> docs = rig.ReadChain(StartOf(width, docsEntry), ~0ull);
+    const std::vector<uint8_t> deep = rig.ReadChain(StartOf(width, FindEntry(docs, "DEEP       ")), ~0ull);
+    ASSERT_NE(FindEntry(deep, "DEEPER     "), nullptr);
+    const std::vector<uint8_t> deeper = rig.ReadChain(StartOf(width, FindEntry(deep, "DEEPER     ")), ~0ull);
+    EXPECT_EQ(FindEntry(deep, "LOOP       "), nullptr);
+    EXPECT_EQ(FindEntry(deeper, "LOOP       "), nullptr);
+    ASSERT_NE(FindEntry(deeper, "INNER   TXT"), nullptr);
+    EXPECT_EQ(rig.ReadChain(StartOf(width, FindEntry(deeper, "INNER   TXT")), 30), inner);
+    const auto& data = tree.files.at("DOCS       \\DEEP       \\DATA    BIN");
+    ASSERT_NE(FindEntry(deep, "DATA    BIN"), nullptr);
+    EXPECT_EQ(rig.ReadChain(StartOf(width, FindEntry(deep, "DATA    BIN")), data.size()), data);
+  }
 }
 
 TEST_P(FatCloneEngine, MetadataWalkReadsFoldersAndWritesNothing) {

@@ -381,6 +381,49 @@ TEST(FatReaderLimits, ChainThatRunsThroughTheWholeFatThenLoops) {
   EXPECT_EQ(reader->ListFolder(u"\\RING", &entries), kOk);
 }
 
+// A folder whose first cluster leads back to itself, its parent or the
+// root: a caller walking the tree (the filter tree's sizes) would never
+// get out, so the path through it is refused as damage.
+TEST(FatReaderLimits, FoldersThatLeadBackAreRefused) {
+  HandFat v(200, 1, 1);
+  ShortEntry(v.RootEntry(0), "A          ", 0x10, 2, 0);
+  v.Chain({2});
+  ShortEntry(v.ClusterEntry(2, 0), ".          ", 0x10, 2, 0);
+  ShortEntry(v.ClusterEntry(2, 1), "..         ", 0x10, 0, 0);
+  ShortEntry(v.ClusterEntry(2, 2), "B          ", 0x10, 3, 0);
+  ShortEntry(v.ClusterEntry(2, 3), "SELF       ", 0x10, 2, 0);
+  v.Chain({3});
+  ShortEntry(v.ClusterEntry(3, 0), ".          ", 0x10, 3, 0);
+  ShortEntry(v.ClusterEntry(3, 1), "..         ", 0x10, 2, 0);
+  ShortEntry(v.ClusterEntry(3, 2), "UP         ", 0x10, 2, 0);
+  ShortEntry(v.ClusterEntry(3, 3), "ROOT       ", 0x10, 0, 0);
+  ShortEntry(v.ClusterEntry(3, 4), "FILE    TXT", 0x20, 0, 0);
+  auto reader = OpenFatReader(v.Reader(), v.Bytes());
+  ASSERT_NE(reader, nullptr);
+  const struct {
+    const char16_t* path;
+    ErrorCode list;
+  } cases[] = {
+      {u"\\A", kOk},
+      {u"\\A\\B", kOk},
+      {u"\\A\\SELF", kErrorInconsistent},
+      {u"\\A\\B\\UP", kErrorInconsistent},
+      {u"\\A\\B\\ROOT", kErrorInconsistent},
+      {u"\\A\\B\\UP\\B", kErrorInconsistent},
+  };
+  for (const auto& c : cases) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(reader->ListFolder(c.path, &entries), c.list) << testing::PrintToString(std::u16string(c.path));
+  }
+  DirEntry entry;
+  EXPECT_EQ(reader->Stat(u"\\A\\B\\UP\\B\\FILE.TXT", &entry), kErrorInconsistent);
+  ASSERT_EQ(reader->Stat(u"\\A\\B\\FILE.TXT", &entry), kOk);
+  // The looping entries are still listed where they stand.
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(reader->ListFolder(u"\\A\\B", &entries), kOk);
+  EXPECT_EQ(entries.size(), 3u);
+}
+
 #ifndef _WIN32
 
 // ---- volumes made by mkfs.fat and filled by mtools ----

@@ -5,6 +5,7 @@
 #include "engine/Clonejobutil.h"
 #include "engine/Rawdiskutil.h"
 #include "text/Utf8util.h"
+#include "windows/Fundriveutil.h"
 
 namespace d2cli {
 
@@ -25,6 +26,20 @@ int SelectSourceForCli(const std::string& path) {
     std::string why = d2::Utf16ToUtf8(d2::SystemErrorText(e));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     Complain("cannot read source " + path + (why.empty() ? "" : ": " + why));
+    return kExitRefused;
+  }
+  // A table entry reaching past the disk's end describes sectors nobody
+  // can read: say which and by how much rather than "too big to clone".
+  const uint64_t diskBytes = d2::CloneGroup().SourceDisk()->totalSectors * 512;
+  int number = 0;
+  for (const auto& drive : d2::SourceDrives().drives()) {
+    ++number;
+    if (drive->offset <= diskBytes && drive->length <= diskBytes - drive->offset) continue;
+    const uint64_t past = drive->offset / 512 + drive->length / 512 - diskBytes / 512;
+    Complain("source " + path + ": partition " + std::to_string(number) + " (start sector " +
+             std::to_string(drive->offset / 512) + ", " + std::to_string(drive->length / 512) + " sectors) runs " +
+             std::to_string(past) + " sectors past the end of the disk (" + std::to_string(diskBytes / 512) +
+             " sectors)");
     return kExitRefused;
   }
   return 0;

@@ -107,6 +107,12 @@ check "a log that cannot be created refuses the run" [ "$rc" -eq 3 ]
 check "and says so" grep -q 'log could not be created' err.txt
 "$CLI" clone mbr.img keep.img --bogus >/dev/null 2>&1 && rc=0 || rc=$?
 check "unknown option is a usage error" [ "$rc" -eq 64 ]
+# A table entry past the end of a cut-short image is named with its overhang.
+cp mbr.img short.img
+truncate -s $((120000 * 512)) short.img
+"$CLI" clone short.img past.img --target-size 256M --yes --quiet >err.txt 2>&1 && rc=0 || rc=$?
+check "a partition past the disk's end is refused, naming it and the overhang" \
+  bash -c "[ $rc -eq 3 ] && grep -q 'partition 4 (start sector 106496, 32768 sectors) runs 19264 sectors past the end of the disk (120000 sectors)' err.txt && [ ! -e past.img ]"
 "$CLI" clone mbr.img huge.img --target-size 1180591620717411303424 --yes --quiet >err.txt 2>&1 && rc=0 || rc=$?
 check "a --target-size past 64 bits is a usage error naming the value" \
   bash -c "[ $rc -eq 64 ] && grep -q 1180591620717411303424 err.txt && [ ! -e huge.img ]"

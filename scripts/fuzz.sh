@@ -56,6 +56,7 @@ max_len() {
     fuzz_fat_clone) echo 2400000 ;;
     fuzz_ntfs_clone) echo 2200000 ;;
     fuzz_layout) echo 262144 ;;
+    fuzz_clone_plan) echo 262152 ;;
     fuzz_ntfs_filerecords) echo 131072 ;;
     fuzz_fsdetect) echo 16384 ;;
     *) echo 16384 ;;

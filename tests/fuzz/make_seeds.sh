@@ -12,7 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for t in fsdetect layout fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer; do
+for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer; do
   mkdir -p "$out/$t"
 done
 cd "$work"
@@ -60,6 +60,13 @@ python3 "$here/seed_pieces.py" layout-mbr mbr.img "$out/layout/mbr.bin"
 truncate -s 64K gpt.img
 sgdisk -n 1:40:80 -t 1:0700 -n 2:81:90 -t 2:ef00 gpt.img >/dev/null
 cp gpt.img "$out/layout/gpt.bin"
+# The plan target reads a target size (sectors, little-endian) first.
+for seed in "$out"/layout/*.bin; do
+  for sectors in 2048 200000 5000000000; do
+    python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<Q', $sectors))" >"$out/clone_plan/$sectors-$(basename "$seed")"
+    cat "$seed" >>"$out/clone_plan/$sectors-$(basename "$seed")"
+  done
+done
 
 # NTFS records, index pieces and the $MFT, cut out of the volume.
 python3 "$here/seed_pieces.py" ntfs ntfs.img "$out"

@@ -167,6 +167,14 @@ int CommandClone(const Options& options) {
     return kExitRefused;
   }
   if (const int refused = SelectSourceForCli(sourcePath); refused != 0) return refused;
+  const d2::LayoutNote note = d2::CloneGroup().SourceLayoutNote();
+  // A protective MBR without a GPT has nothing to copy.
+  if (note == d2::LayoutNote::GptUnreadable) {
+    Complain("cannot clone " + sourcePath + ": " + d2::LayoutNoteText(note));
+    return kExitRefused;
+  }
+  if (note != d2::LayoutNote::Clean)
+    std::fprintf(stderr, "duplikator2-cli: source %s: %s\n", sourcePath.c_str(), d2::LayoutNoteText(note));
   if (!ApplyExcludes(options.excludes)) return kExitUsage;
   const uint64_t targetBytes = targetExists ? targetInfo.bytes : options.targetSize;
   if (targetExists && options.haveTargetSize && options.targetSize != targetBytes)
@@ -183,7 +191,8 @@ int CommandClone(const Options& options) {
     dry.source.reset(d2::clCloneSourceDisk::Create(d2::CloneGroup().SourceDisk()));
     dry.target.reset(d2::clCloneTargetDisk::Create({new clSizeOnlyDisk(targetBytes / 512)}, 0));
     if (!dry.source || !dry.target || !dry.MapTarget(d2::SourceDrives())) {
-      Complain("the source's partitions do not fit a target of " + d2::SizeText(targetBytes));
+      Complain(dry.mapFailure.empty() ? "the source's partitions do not fit a target of " + d2::SizeText(targetBytes)
+                                      : "cannot clone " + sourcePath + ": " + dry.mapFailure);
       return kExitRefused;
     }
   }

@@ -31,11 +31,12 @@ ErrorCode clCloneGroup::SelectSource(const std::string& path) {
   SourceDrives().clear();
   sourceDisk_.reset();
   sourcePath_.clear();
+  sourceNote_ = LayoutNote::Clean;
   if (path.empty()) return kOk;
   ErrorCode error = kOk;
   std::unique_ptr<clCustomDiskObject> disk((g_openSource ? g_openSource : OpenSourceDisk)(path, &error));
   if (!disk) return error != kOk ? error : kErrorNoDevice;
-  LoadLayout(*disk);
+  LoadLayout(*disk, &sourceNote_);
   sourceDisk_ = std::move(disk);
   sourcePath_ = path;
   if (!SourceDrives().build(sourceDisk_.get())) return kErrorOutOfMemory;
@@ -81,6 +82,8 @@ clCustomDiskCloneProcess* CreateDiskProcess() {
     error("Create Source disk object fail");
     return nullptr;
   }
+  if (const LayoutNote note = CloneGroup().SourceLayoutNote(); note != LayoutNote::Clean)
+    warning("%s", LayoutNoteText(note));
   std::array<clCustomDiskObject*, kTargetSlots> slots{};
   for (int i = 0; i < kTargetSlots; ++i) {
     const std::string& path = CloneGroup().TargetPath(i);

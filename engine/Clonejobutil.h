@@ -8,6 +8,7 @@
 
 #include "engine/Clonediskutil.h"
 #include "engine/Diskobjectutil.h"
+#include "engine/Layoututil.h"
 
 namespace d2 {
 
@@ -29,6 +30,8 @@ class clCloneGroup {
   clCustomDiskObject* SourceDisk() const { return sourceDisk_.get(); }
   const std::string& SourcePath() const { return sourcePath_; }
   bool SourceHoldsWindows() const { return sourceDisk_ != nullptr && sourceDisk_->holdsWindows; }
+  // The damage the layout read met on the source (logged when a run starts).
+  LayoutNote SourceLayoutNote() const { return sourceNote_; }
 
   void SetTarget(int slot, const std::string& path);
   void ClearTargets();
@@ -41,6 +44,7 @@ class clCloneGroup {
  private:
   std::unique_ptr<clCustomDiskObject> sourceDisk_;
   std::string sourcePath_;
+  LayoutNote sourceNote_ = LayoutNote::Clean;
   std::array<std::string, kTargetSlots> targets_{};
 };
 

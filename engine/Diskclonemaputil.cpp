@@ -19,6 +19,7 @@
 #include "windows/Exclusionlistutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Logfileutil.h"
+#include "windows/Messageutil.h"
 
 namespace d2 {
 
@@ -148,7 +149,14 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
   if (processes.empty()) return false;
 
   MapResult result;
-  if (!MapPartitions(layout, source->holdsWindows, target->totalSectors, parts, &result)) return false;
+  if (!MapPartitions(layout, source->holdsWindows, target->totalSectors, parts, &result)) {
+    // A target too small needs no more words than the caller's.
+    if (result.failure != MapFailure::DoesNotFit) {
+      mapFailure = MapFailureText(result);
+      error("%s", mapFailure.c_str());
+    }
+    return false;
+  }
   if (result.copySourceLayout) {
     LayoutRecord copy = layout;
     target->SetLayout(std::move(copy));

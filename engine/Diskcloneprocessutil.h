@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/Clonediskutil.h"
@@ -33,8 +34,9 @@ class clCustomDiskCloneProcess {
   void ReplayMetadataReads();
 
   // Builds the partition clone processes and the target layout from the
-  // source layout and the drive list. False after logging nothing: the
-  // clone job logs "Create Drive Process fail".
+  // source layout and the drive list. False, and the clone job logs
+  // "Create Drive Process fail"; a failure other than a too small target
+  // is logged first and kept in `mapFailure`.
   bool MapTarget(clFunDriveList& drives);
   bool UpdateLoader();
   bool WriteTargetTable();
@@ -44,6 +46,7 @@ class clCustomDiskCloneProcess {
   clStep* step = nullptr;  // the interface's root step, not owned
   std::vector<std::unique_ptr<clDriveCloneProcess>> processes;
   std::vector<std::unique_ptr<clCustomDriveClone>> strategies;
+  std::string mapFailure;  // why MapTarget failed, when it was not the target's size
 
  private:
   bool CreateCopyObjects();

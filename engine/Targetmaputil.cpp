@@ -1,7 +1,9 @@
 #include "engine/Targetmaputil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "devices/Systemfun.h"
 #include "engine/Endianfun.h"
@@ -24,6 +26,17 @@ constexpr uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33
 constexpr char16_t kBasicDataName[] = u"Basic data partition";
 
 uint64_t SubSat(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+bool Fail(MapResult* result, MapFailure failure, uint64_t count = 0, uint64_t limit = 0) {
+  result->failure = failure;
+  result->count = count;
+  result->limit = limit;
+  return false;
+}
+
+// An MBR target takes three primaries and one more partition per extended
+// boot record, as many records as the layout reader reads back.
+constexpr uint64_t kMaxMbrTargetPartitions = 3 + (kMaxMbrTables - 1);
 uint64_t RoundUpAlign(uint64_t v) { return (v + kPlacementAlign - 1) / kPlacementAlign * kPlacementAlign; }
 
 uint64_t MinSectors(const MapPartition& p) {
@@ -198,50 +211,70 @@ bool BuildNewGpt(const std::vector<MapPartition>& partitions, uint64_t t, Layout
   return true;
 }
 
+// The last table of the record still links on: the reader stopped at
+// kMaxMbrTables, and the partitions behind that link were never read.
+bool ChainGoesOn(const LayoutRecord& source) {
+  const uint64_t tables = std::min<uint64_t>(source.entryCount / 4, source.table.size() / (4 * kMbrEntryBytes));
+  if (tables == 0) return false;
+  const uint8_t* last = source.table.data() + (tables - 1) * 4 * kMbrEntryBytes;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint8_t* entry = last + i * kMbrEntryBytes;
+    if (IsExtendedType(entry[kMbrEntryType]) && GetLe32(entry + kMbrEntryCount) != 0) return true;
+  }
+  return false;
+}
+
 bool MapMbrSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
   const Sums s = SumUp(partitions);
+  if (s.anyResizable && s.resizable != 0 && s.placed > kMaxMbrTargetPartitions)
+    return Fail(result, MapFailure::TooManyPartitions, s.placed, kMaxMbrTargetPartitions);
   // Less 2048 per placed partition on top, so that rounding each start up to 1 MiB always fits.
   const uint64_t avail =
       SubSat(t, kPlacementAlign + kPlacementAlign * partitions.size() + s.fixed + kPlacementAlign * s.placed);
   if (s.anyResizable && s.resizable != 0) {
     ScalePartitions(partitions, avail);
     PlaceMbr(partitions);
-    if (!PartitionsFit(partitions, t)) return false;
+    if (!PartitionsFit(partitions, t)) return Fail(result, MapFailure::DoesNotFit);
     result->targetIsGpt = false;
     result->copySourceLayout = false;
-    return BuildMbrTable(source, partitions, t, &result->layout);
+    if (!BuildMbrTable(source, partitions, t, &result->layout)) return Fail(result, MapFailure::BadSourceTable);
+    return true;
   }
-  if (!PartitionsFit(partitions, t)) return false;
+  if (!PartitionsFit(partitions, t)) return Fail(result, MapFailure::DoesNotFit);
   CopySource(source, result);
   return true;
 }
 
 bool MapGptSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
   GptShape shape;
-  if (!ReadGptShape(source, &shape)) return false;
+  if (!ReadGptShape(source, &shape)) return Fail(result, MapFailure::BadSourceTable);
   const Sums s = SumUp(partitions);
+  if (s.placed > shape.entryCount) return Fail(result, MapFailure::TooManyPartitions, s.placed, shape.entryCount);
   const uint64_t limit = SubSat(t, shape.reserve);
   const uint64_t avail = SubSat(limit, shape.reserve + s.fixed + kPlacementAlign * s.placed);
   if (s.anyResizable && s.resizable != 0) {
     ScalePartitions(partitions, avail);
     PackGpt(partitions);
-    if (!PartitionsFit(partitions, limit)) return false;
+    if (!PartitionsFit(partitions, limit)) return Fail(result, MapFailure::DoesNotFit);
     result->targetIsGpt = true;
     result->copySourceLayout = false;
-    return BuildGptFromSource(source, shape, partitions, &result->layout);
+    if (!BuildGptFromSource(source, shape, partitions, &result->layout))
+      return Fail(result, MapFailure::BadSourceTable);
+    return true;
   }
-  if (!PartitionsFit(partitions, limit)) return false;
+  if (!PartitionsFit(partitions, limit)) return Fail(result, MapFailure::DoesNotFit);
   CopySource(source, result);
   return true;
 }
 
 bool MapMbrSourceToNewGpt(uint64_t t, std::vector<MapPartition>& partitions, MapResult* result) {
   const Sums s = SumUp(partitions);
+  if (s.placed > kNewGptEntries) return Fail(result, MapFailure::TooManyPartitions, s.placed, kNewGptEntries);
   const uint64_t limit = SubSat(t, kGptReserve);
   const uint64_t avail = SubSat(limit, kGptReserve + s.fixed + kPlacementAlign * s.placed);
   if (s.anyResizable && s.resizable != 0) ScalePartitions(partitions, avail);
   PackGpt(partitions);
-  if (!PartitionsFit(partitions, limit)) return false;
+  if (!PartitionsFit(partitions, limit)) return Fail(result, MapFailure::DoesNotFit);
   result->targetIsGpt = true;
   result->copySourceLayout = false;
   return BuildNewGpt(partitions, t, &result->layout);
@@ -325,15 +358,21 @@ bool PartitionsFit(const std::vector<MapPartition>& partitions, uint64_t limit) 
 
 bool MapPartitions(const LayoutRecord& source, bool sourceHoldsWindows, uint64_t targetSectors,
                    std::vector<MapPartition>& partitions, MapResult* result) {
-  if (result == nullptr || partitions.empty()) return false;
+  if (result == nullptr) return false;
+  result->failure = MapFailure::None;
+  if (partitions.empty()) return Fail(result, MapFailure::NoPartitions);
   try {
     switch (source.style) {
       case PartitionStyle::None:
         // One file system from sector 0: nothing moves, no table is written.
-        if (!PartitionsFit(partitions, targetSectors)) return false;
+        if (!PartitionsFit(partitions, targetSectors)) return Fail(result, MapFailure::DoesNotFit);
         CopySource(source, result);
         return true;
       case PartitionStyle::Mbr:
+        if (source.entryCount == 4 && source.table.size() >= 4 * kMbrEntryBytes &&
+            IsProtectiveMbrEntries(source.table.data()))
+          return Fail(result, MapFailure::GptUnreadable);
+        if (ChainGoesOn(source)) return Fail(result, MapFailure::SourceChainCut, source.entryCount / 4, kMaxMbrTables);
         if (targetSectors > kMbrLimit) {
           if (!sourceHoldsWindows) return MapMbrSourceToNewGpt(targetSectors, partitions, result);
           // Windows boots from MBR here; the space past 2^32 sectors stays unused.
@@ -344,8 +383,26 @@ bool MapPartitions(const LayoutRecord& source, bool sourceHoldsWindows, uint64_t
         return MapGptSource(source, targetSectors, partitions, result);
     }
   } catch (const std::bad_alloc&) {
+    return Fail(result, MapFailure::OutOfMemory);
   }
-  return false;
+  return Fail(result, MapFailure::BadSourceTable);
+}
+
+std::string MapFailureText(const MapResult& result) {
+  const std::string count = std::to_string(result.count);
+  const std::string limit = std::to_string(result.limit);
+  switch (result.failure) {
+    case MapFailure::None: return "";
+    case MapFailure::NoPartitions: return "No partition to copy";
+    case MapFailure::DoesNotFit: return "Partitions do not fit the target";
+    case MapFailure::TooManyPartitions:
+      return "Too many partitions for the target table: " + count + ", at most " + limit;
+    case MapFailure::SourceChainCut: return "Source partition chain longer than " + count + " tables";
+    case MapFailure::GptUnreadable: return "Source GPT unreadable, primary and backup damaged";
+    case MapFailure::BadSourceTable: return "Source partition table malformed";
+    case MapFailure::OutOfMemory: return "Out of memory for the target table";
+  }
+  return "";
 }
 
 void OffsetIdentifier(uint64_t byteOffset, uint8_t out[16]) {

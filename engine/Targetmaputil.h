@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/Diskobjectutil.h"
@@ -29,18 +30,41 @@ struct MapPartition {
   bool Resizable() const { return targetStart == 0 || minBytes != 0; }
 };
 
+// Why a mapping failed, for the log.
+enum class MapFailure : uint8_t {
+  None,
+  NoPartitions,
+  DoesNotFit,         // the fits check failed
+  TooManyPartitions,  // `count` partitions to place, the target's table takes `limit`
+  SourceChainCut,     // the source's MBR chain goes on past the `count` tables that were read
+  GptUnreadable,      // the source is a protective MBR whose GPT copies are both damaged
+  BadSourceTable,     // the source record is not a table the mapping can read
+  OutOfMemory,
+};
+
 struct MapResult {
   LayoutRecord layout;           // the target's table
   bool copySourceLayout = false; // nothing was placed anew: the target takes the source's record
   bool targetIsGpt = false;
+  MapFailure failure = MapFailure::None;
+  uint64_t count = 0;
+  uint64_t limit = 0;
 };
+
+// A short English line naming the failure and its counts ("" for None).
+std::string MapFailureText(const MapResult& result);
 
 // Every partition placed anew starts on a 1 MiB boundary.
 constexpr uint64_t kPlacementAlign = 2048;
 
 // The whole mapping: scaling, placement, fits check and the table, by the
 // source style. `targetSectors` is T. False when the fits check fails or
-// the table cannot be built.
+// the table cannot be built; `result->failure` then says why. A partition is
+// never dropped to make the table fit: more partitions than the target's
+// table takes (128 on a new GPT, the entry count of the source's GPT, three
+// primaries and kMaxMbrTables - 1 logical ones on MBR), a source whose MBR
+// chain was cut at kMaxMbrTables, and a protective MBR without a readable
+// GPT all fail.
 // - MBR source: T is capped at 0xFFFFFFFF when it does not fit in 32 bits
 //   and the source holds Windows; without Windows such a target gets a new
 //   GPT. Placed partitions keep at least 2048 free sectors in front (room

@@ -379,7 +379,7 @@ TEST(LayoutLoadMbr, DamagedChainsWriteBack) {
   };
   const Case cases[] = {
       {"link to itself", [](MemoryDisk& d) { PutLe32(d.Sector(28672) + 446 + 16 + 8, 8192); }},
-      {"link back to the first record", [](MemoryDisk& d) { PutMbrEntry(d.Sector(36864), 1, 0, 0x05, 0, 100); }},
+      {"link back to an earlier record", [](MemoryDisk& d) { PutMbrEntry(d.Sector(36864), 1, 0, 0x05, 8192, 100); }},
       {"link to a sector that is no record", [](MemoryDisk& d) { PutLe32(d.Sector(28672) + 446 + 16 + 8, 12000); }},
   };
   for (const Case& c : cases) {
@@ -1090,6 +1090,95 @@ TEST(LayoutMapFits, MappingFailsWhenMinimumsDoNotFit) {
     MapResult result;
     EXPECT_EQ(MapPartitions(*c.source, false, c.t, parts, &result), c.ok) << c.name;
   }
+}
+
+// A partition is never dropped to make a table fit: the mapping fails and
+// says how many there were.
+TEST(LayoutMapLimits, PartitionsAreNeverDropped) {
+  // n partitions of 2048 sectors, 4096 apart; the fourth on are logical.
+  const auto many = [](uint32_t n, std::vector<MapPartition>* parts) {
+    std::vector<Part> shape;
+    for (uint32_t i = 0; i < n; ++i) {
+      shape.push_back({0x07, 2048 + 4096ull * i, 2048});
+      parts->push_back(MakePartition(i < 3 ? i : 4 + 4 * (i - 3), FsNtfs, shape.back().start, 2048, 100));
+    }
+    return MbrSourceRecord(shape, 2048 + 4096ull * n);
+  };
+  // The chain of LongChainIsBounded: more records than the reader takes.
+  MemoryDisk longChain(40000);
+  PutMbrEntry(longChain.Sector(0), 0, 0, 0x0F, 2048, 30000);
+  for (uint32_t i = 0; i < 200; ++i) {
+    PutMbrEntry(longChain.Sector(2048 + 100 * i), 0, 0, 0x07, 10, 50);
+    PutMbrEntry(longChain.Sector(2048 + 100 * i), 1, 0, 0x05, 100 * (i + 1), 100);
+  }
+  ASSERT_TRUE(LoadLayout(longChain));
+  const auto loaded = [&longChain](uint32_t, std::vector<MapPartition>* parts) {
+    const LayoutRecord& r = longChain.layout;
+    for (uint32_t i = 0; i < r.entryCount; ++i) {
+      const uint8_t* e = r.table.data() + 16 * i;
+      if (GetLe32(e + 12) != 0 && !IsExtendedType(e[4]))
+        parts->push_back(MakePartition(i, FsNtfs, GetLe32(e + 8), GetLe32(e + 12), 10));
+    }
+    return r;
+  };
+  const auto protectiveOnly = [](uint32_t, std::vector<MapPartition>* parts) {
+    LayoutRecord r = MbrSourceRecord({{0xEE, 1, 999999}}, 1000000);
+    parts->push_back(MakePartition(0, FsUnknown, 1, 999999, 0));
+    return r;
+  };
+  constexpr uint64_t kBig = (uint64_t(1) << 32) + 100000;  // MBR source, no Windows: a new GPT
+  struct Case {
+    const char* name;
+    std::function<LayoutRecord(uint32_t, std::vector<MapPartition>*)> source;
+    uint32_t n;
+    uint64_t t;
+    MapFailure failure;
+    uint64_t count, limit;
+  };
+  const Case cases[] = {
+      {"MBR target, 130 partitions", many, 130, 1000000, MapFailure::None, 0, 0},
+      {"MBR target, 131 partitions", many, 131, 1000000, MapFailure::TooManyPartitions, 131, 130},
+      {"new GPT, 128 partitions", many, 128, kBig, MapFailure::None, 0, 0},
+      {"new GPT, 129 partitions", many, 129, kBig, MapFailure::TooManyPartitions, 129, 128},
+      {"source chain cut by the reader", loaded, 0, 1000000, MapFailure::SourceChainCut, kMaxMbrTables,
+       kMaxMbrTables},
+      {"source chain cut by the reader, onto a new GPT", loaded, 0, kBig, MapFailure::SourceChainCut,
+       kMaxMbrTables, kMaxMbrTables},
+      {"protective MBR without its GPT", protectiveOnly, 0, 2000000, MapFailure::GptUnreadable, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<MapPartition> parts;
+    const LayoutRecord source = c.source(c.n, &parts);
+    MapResult result;
+    const bool ok = MapPartitions(source, false, c.t, parts, &result);
+    EXPECT_EQ(ok, c.failure == MapFailure::None) << c.name;
+    EXPECT_EQ(result.failure, c.failure) << c.name;
+    if (c.failure == MapFailure::None) {
+      const bool gpt = c.t > 0xFFFFFFFFu;
+      EXPECT_EQ(result.targetIsGpt, gpt) << c.name;
+      // Every partition has its place in the table.
+      if (gpt) {
+        uint32_t placed = 0;
+        for (uint32_t i = 0; i < 128; ++i) placed += GetLe64(result.layout.table.data() + 1024 + 128 * i + 32) != 0;
+        EXPECT_EQ(placed, c.n) << c.name;
+      } else {
+        EXPECT_EQ(result.layout.entryCount / 4, c.n - 2) << c.name;
+        EXPECT_LE(result.layout.entryCount / 4, kMaxMbrTables) << c.name;
+        EXPECT_EQ(UsedEntries(result.layout).size(), 2 * c.n - 3) << c.name;  // partitions and links
+      }
+      continue;
+    }
+    EXPECT_EQ(result.count, c.count) << c.name;
+    if (c.failure == MapFailure::TooManyPartitions) {
+      EXPECT_EQ(result.limit, c.limit) << c.name;
+    }
+    EXPECT_FALSE(MapFailureText(result).empty()) << c.name;
+  }
+  MapResult tooMany;
+  tooMany.failure = MapFailure::TooManyPartitions;
+  tooMany.count = 131;
+  tooMany.limit = 130;
+  EXPECT_EQ(MapFailureText(tooMany), "Too many partitions for the target table: 131, at most 130");
 }
 
 TEST(LayoutMapGpt, EfiKeepsItsSizeAndEntriesAreCompacted) {

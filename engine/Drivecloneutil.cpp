@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "engine/Cloneinterfaceutil.h"
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Fatcloneutil.h"
+#include "filesystems/Fsdetectutil.h"
 #include "filesystems/Ntfscloneutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Messageutil.h"
@@ -53,7 +55,20 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process) {
     errorCode("CloneProcessReadBootData fail", e);
     return nullptr;
   }
-  switch (process->source->fsKind) {
+  const FsKind kind = process->source->fsKind;
+  if (kind == FsFat12 || kind == FsFat16 || kind == FsFat32 || kind == FsNtfs) {
+    const VolumeGeometry& g = process->source->geometry;
+    const BootProblem problem = CheckBootSector(process->bootBuffer.data(), process->bootBuffer.size(), kind,
+                                                g.totalSectors * g.bytesPerSector);
+    if (problem != BootProblem::None) {
+      // Rebuilt from fields that cannot be true, the target would be a
+      // broken volume: every sector is copied as it is instead.
+      error("CloneProcess BootData damaged - %s, copied sector by sector", BootProblemText(problem));
+      RaiseFileSystemProblem();
+      return clUnknownDriveClone::Create(process);
+    }
+  }
+  switch (kind) {
     case FsFat12:
       return clFat12DriveFoldersClone::Create(process);
     case FsFat16:

@@ -29,6 +29,25 @@ uint32_t EndThreshold(FsKind width) {
   }
 }
 
+constexpr uint32_t kMaxFatCount = 4;
+
+// Clusters a FAT width can number: 2 up to the last value below the
+// reserved ones (FAT12 < 4085, FAT16 < 65525 clusters).
+uint64_t MaxFatClusters(FsKind width) {
+  switch (width) {
+    case FsFat12: return 4084;
+    case FsFat16: return 65524;
+    case FsFat32: return 0x0FFFFFF5;
+    default: return 0;
+  }
+}
+
+// The partition's size as its geometry holds it; 0 while unknown.
+uint64_t PartitionBytes(const VolumeGeometry& g) {
+  if (g.bytesPerSector == 0 || g.totalSectors > ~uint64_t(0) / g.bytesPerSector) return 0;
+  return g.totalSectors * g.bytesPerSector;
+}
+
 // Entries a FAT of `bytes` bytes holds at its width.
 uint64_t FatEntriesIn(FsKind width, uint64_t bytes) {
   switch (width) {
@@ -50,16 +69,24 @@ const char* BootProblemText(BootProblem problem) {
     case BootProblem::SectorsPerCluster: return "sectors per cluster zero or not a power of two";
     case BootProblem::ClusterTooLarge: return "cluster larger than 2 MiB";
     case BootProblem::NoReservedSectors: return "no reserved sectors";
-    case BootProblem::NoFatCount: return "no FATs";
+    case BootProblem::FatCount: return "number of FATs not 1 to 4";
     case BootProblem::NoFatSectors: return "FAT size 0";
     case BootProblem::NoRootEntries: return "no root folder entries";
+    case BootProblem::NoTotalSectors: return "total sector count 0";
+    case BootProblem::PastPartition: return "volume larger than its partition";
     case BootProblem::AreasTooLarge: return "reserved sectors and FATs too large for the layout";
+    case BootProblem::NoDataArea: return "no room for data clusters";
+    case BootProblem::TooManyClusters: return "more clusters than the FAT type can number";
+    case BootProblem::FatTooSmall: return "FAT too small for the cluster count";
+    case BootProblem::RootCluster: return "root folder cluster outside the volume";
     case BootProblem::RecordSize: return "impossible file or index record size";
+    case BootProblem::MftPastVolume: return "MFT cluster past the end of the volume";
   }
   return "unknown boot sector problem";
 }
 
-BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootFields* fields) {
+BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, uint64_t partitionBytes,
+                        FatBootFields* fields) {
   FatBootFields f;
   *fields = f;
   if (width != FsFat12 && width != FsFat16 && width != FsFat32) return BootProblem::NotFat;
@@ -82,9 +109,12 @@ BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootF
   if (!ValidBytesPerSector(f.bytesPerSector)) return BootProblem::BytesPerSector;
   if (!IsPowerOfTwo(f.sectorsPerCluster)) return BootProblem::SectorsPerCluster;
   if (f.reservedSectors == 0) return BootProblem::NoReservedSectors;
-  if (f.fatCount == 0) return BootProblem::NoFatCount;
+  // mkfs.fat makes at most four; 255 is a byte that was never a count.
+  if (f.fatCount == 0 || f.fatCount > kMaxFatCount) return BootProblem::FatCount;
   if (f.fatSectors == 0) return BootProblem::NoFatSectors;
   if (!fat32 && f.rootEntries == 0) return BootProblem::NoRootEntries;
+  if (f.totalSectors == 0) return BootProblem::NoTotalSectors;
+  if (partitionBytes != 0 && f.totalSectors > partitionBytes / f.bytesPerSector) return BootProblem::PastPartition;
 
   f.clusterSize = f.sectorsPerCluster * f.bytesPerSector;
   // The root region is counted in whole sectors, as the FAT standard does.
@@ -99,10 +129,18 @@ BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootF
 
   // The geometry keeps the root start in 16 bits and the data start in 32.
   if (fat32 ? f.dataSector > 0xFFFFFFFFu : fatsEnd > 0xFFFF) return BootProblem::AreasTooLarge;
+  if (f.dataSector >= f.totalSectors || (f.totalSectors - f.dataSector) / f.sectorsPerCluster == 0)
+    return BootProblem::NoDataArea;
+  // Clusters as the data area holds them; numbered from 2, and the width's
+  // top values are reserved for bad and last clusters.
+  const uint64_t clusters = (f.totalSectors - f.dataSector) / f.sectorsPerCluster;
+  if (clusters > MaxFatClusters(width)) return BootProblem::TooManyClusters;
+  if (f.fatEntries < clusters + 2) return BootProblem::FatTooSmall;
+  if (fat32 && (f.rootCluster < 2 || f.rootCluster > clusters + 1)) return BootProblem::RootCluster;
   return BootProblem::None;
 }
 
-BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, NtfsBootFields* fields) {
+BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, uint64_t partitionBytes, NtfsBootFields* fields) {
   NtfsBootFields f;
   *fields = f;
   if (boot == nullptr || size < kBootSectorBytes) return BootProblem::TooShort;
@@ -132,31 +170,35 @@ BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, NtfsBootFields* field
   f.indexRecordBytes = DecodeNtfsRecordSize(int8_t(boot[kBootNtfsIndexRecordCode]), f.clusterSize);
   *fields = f;
 
-  auto recordOk = [](uint32_t bytes) { return IsPowerOfTwo(bytes) && bytes >= 256 && bytes <= 65536; };
+  // Records are protected in 512-byte strides, so none is smaller.
+  auto recordOk = [](uint32_t bytes) { return IsPowerOfTwo(bytes) && bytes >= 512 && bytes <= 65536; };
   if (!recordOk(f.fileRecordBytes) || !recordOk(f.indexRecordBytes)) return BootProblem::RecordSize;
+  if (f.totalSectors == 0) return BootProblem::NoTotalSectors;
+  if (partitionBytes != 0 && f.totalSectors > partitionBytes / f.bytesPerSector) return BootProblem::PastPartition;
+  if (f.mftCluster >= f.totalClusters || f.mftMirrorCluster >= f.totalClusters) return BootProblem::MftPastVolume;
   return BootProblem::None;
 }
 
-BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind) {
+BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind, uint64_t partitionBytes) {
   if (kind == FsFat12 || kind == FsFat16 || kind == FsFat32) {
     FatBootFields fat;
-    return ReadFatBoot(boot, size, kind, &fat);
+    return ReadFatBoot(boot, size, kind, partitionBytes, &fat);
   }
   if (kind == FsNtfs) {
     NtfsBootFields ntfs;
-    return ReadNtfsBoot(boot, size, &ntfs);
+    return ReadNtfsBoot(boot, size, partitionBytes, &ntfs);
   }
   return BootProblem::None;
 }
 
-uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind) {
+uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind, uint64_t partitionBytes) {
   if (kind == FsFat12 || kind == FsFat16 || kind == FsFat32) {
     FatBootFields fat;
-    return ReadFatBoot(boot, size, kind, &fat) == BootProblem::None ? fat.clusterSize : 0;
+    return ReadFatBoot(boot, size, kind, partitionBytes, &fat) == BootProblem::None ? fat.clusterSize : 0;
   }
   if (kind == FsNtfs) {
     NtfsBootFields ntfs;
-    return ReadNtfsBoot(boot, size, &ntfs) == BootProblem::None ? ntfs.clusterSize : 0;
+    return ReadNtfsBoot(boot, size, partitionBytes, &ntfs) == BootProblem::None ? ntfs.clusterSize : 0;
   }
   return 0;
 }
@@ -179,7 +221,7 @@ bool ReadFat1216Geometry(const uint8_t* boot, size_t size, FsKind kind, VolumeGe
                          uint32_t* highestFatIndex) {
   if (kind != FsFat12 && kind != FsFat16) return false;
   FatBootFields f;
-  if (ReadFatBoot(boot, size, kind, &f) != BootProblem::None) return false;
+  if (ReadFatBoot(boot, size, kind, PartitionBytes(*geometry), &f) != BootProblem::None) return false;
   const uint64_t rootStart = uint64_t(f.reservedSectors) + uint64_t(f.fatCount) * f.fatSectors;
 
   VolumeGeometry g = *geometry;  // the partition's total sector count stays
@@ -201,7 +243,7 @@ bool ReadFat1216Geometry(const uint8_t* boot, size_t size, FsKind kind, VolumeGe
 bool ReadFat32Geometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry, uint32_t* highestFatIndex,
                        uint32_t* rootCluster) {
   FatBootFields f;
-  if (ReadFatBoot(boot, size, FsFat32, &f) != BootProblem::None) return false;
+  if (ReadFatBoot(boot, size, FsFat32, PartitionBytes(*geometry), &f) != BootProblem::None) return false;
 
   VolumeGeometry g = *geometry;
   g.bytesPerSector = f.bytesPerSector;
@@ -223,7 +265,7 @@ bool ReadFat32Geometry(const uint8_t* boot, size_t size, VolumeGeometry* geometr
 
 bool ReadNtfsGeometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry) {
   NtfsBootFields f;
-  if (ReadNtfsBoot(boot, size, &f) != BootProblem::None) return false;
+  if (ReadNtfsBoot(boot, size, PartitionBytes(*geometry), &f) != BootProblem::None) return false;
 
   VolumeGeometry g = *geometry;
   g.bytesPerSector = f.bytesPerSector;
@@ -278,7 +320,7 @@ uint64_t ClusterToSector(const VolumeGeometry& geometry, uint64_t cluster) {
 
 uint64_t FatClusterCountFromBoot(const uint8_t* boot, size_t size, FsKind kind) {
   FatBootFields f;
-  return ReadFatBoot(boot, size, kind, &f) == BootProblem::None ? f.clusterCount : 0;
+  return ReadFatBoot(boot, size, kind, 0, &f) == BootProblem::None ? f.clusterCount : 0;
 }
 
 uint32_t FatEntry(FsKind width, const uint8_t* fat, size_t fatBytes, uint32_t cluster) {

@@ -103,11 +103,18 @@ enum class BootProblem : uint8_t {
   SectorsPerCluster,  // zero or not a power of two
   ClusterTooLarge,    // NTFS: beyond 2 MiB
   NoReservedSectors,
-  NoFatCount,
+  FatCount,           // not 1 to 4
   NoFatSectors,
   NoRootEntries,      // FAT12/16
+  NoTotalSectors,
+  PastPartition,      // the volume claims more bytes than its partition has
   AreasTooLarge,      // reserved sectors and FATs beyond the sector numbers the layout holds
-  RecordSize,         // NTFS: file or index record not a power of two from 256 to 64 KiB
+  NoDataArea,         // reserved sectors, FATs and root leave no whole cluster
+  TooManyClusters,    // more clusters than the FAT width can number
+  FatTooSmall,        // the FAT has no entry for every cluster
+  RootCluster,        // FAT32: root folder cluster outside the data area
+  RecordSize,         // NTFS: file or index record not a power of two from 512 to 64 KiB
+  MftPastVolume,      // NTFS: $MFT or $MFTMirr cluster past the volume's end
 };
 
 // A short English reason for logs; "" for BootProblem::None.
@@ -131,9 +138,11 @@ struct FatBootFields {
 };
 
 // The one reading of a FAT boot sector as `width` (FsFat12, FsFat16 or
-// FsFat32). The fields are filled as far as they could be read, whatever
-// the answer.
-BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, FatBootFields* fields);
+// FsFat32). `partitionBytes` is the size of the partition it heads, 0 when
+// unknown (the check against it is then left out). The fields are filled as
+// far as they could be read, whatever the answer.
+BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, uint64_t partitionBytes,
+                        FatBootFields* fields);
 
 // An NTFS boot sector, read and checked.
 struct NtfsBootFields {
@@ -148,22 +157,23 @@ struct NtfsBootFields {
   uint32_t indexRecordBytes = 0;
 };
 
-// The one reading of an NTFS boot sector.
-BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, NtfsBootFields* fields);
+// The one reading of an NTFS boot sector; `partitionBytes` as above.
+BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, uint64_t partitionBytes, NtfsBootFields* fields);
 
 // The check of a first sector classified as `kind`; None for the kinds that
 // have no fields to check (exFAT, unknown, none).
-BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind);
+BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind, uint64_t partitionBytes);
 
 // Bytes per cluster of a first sector classified as `kind`; 0 for other
 // kinds and for a sector that fails its check.
-uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind);
+uint32_t BootClusterSize(const uint8_t* boot, size_t size, FsKind kind, uint64_t partitionBytes);
 
 FsKind DetectFileSystem(const uint8_t* sector, size_t size);
 
 // Geometry readers over a boot sector. False when the boot sector fails
-// its check; `highestFatIndex` is the number of FAT entries minus one (FAT
-// readers only).
+// its check (against the partition's size when `geometry` already holds its
+// total sector count); `highestFatIndex` is the number of FAT entries minus
+// one (FAT readers only).
 bool ReadFat1216Geometry(const uint8_t* boot, size_t size, FsKind kind, VolumeGeometry* geometry,
                          uint32_t* highestFatIndex);
 bool ReadFat32Geometry(const uint8_t* boot, size_t size, VolumeGeometry* geometry, uint32_t* highestFatIndex,

@@ -177,7 +177,8 @@ bool clNtfsDriveFoldersClone::TouchSourceMft() {
   mftWindowCount_ = 0;
   NtfsBootFields boot;
   const bool bootRead =
-      ReadNtfsBoot(process_->bootBuffer.data(), process_->bootBuffer.size(), &boot) == BootProblem::None;
+      ReadNtfsBoot(process_->bootBuffer.data(), process_->bootBuffer.size(), s.totalSectors * s.bytesPerSector,
+                   &boot) == BootProblem::None;
   const uint64_t mftCluster = bootRead ? boot.mftCluster : ~uint64_t(0);
   if (mftCluster == ~uint64_t(0) || mftCluster >= sourceClusters_) {
     error("NTFS TouchSourceMft - MftStart fail");

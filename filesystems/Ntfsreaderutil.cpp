@@ -345,7 +345,7 @@ bool NtfsReader::OpenVolume() {
   if (DetectFileSystem(boot, sizeof boot) != FsNtfs) return false;
   if (!ReadNtfsGeometry(boot, sizeof boot, &geometry_)) return false;
   NtfsBootFields fields;
-  if (ReadNtfsBoot(boot, sizeof boot, &fields) != BootProblem::None) return false;
+  if (ReadNtfsBoot(boot, sizeof boot, partitionBytes_, &fields) != BootProblem::None) return false;
 
   // Everything below divides by or multiplies with these, so they are
   // checked here even if the geometry reader already did.

@@ -60,17 +60,25 @@ void clFunDrive::open() {
   if (error == kErrorNotReady) {
     fileSystem = FsNone;
     clusterSize = 0;
+    bootProblem = BootProblem::None;
     return;
   }
   if (error != kOk) return;
   fileSystem = DetectFileSystem(boot.data(), boot.size());
-  clusterSize = BootClusterSize(boot.data(), boot.size(), fileSystem);
+  // A boot sector that fails its check is not read as a file system: the
+  // partition is counted and copied whole.
+  bootProblem = CheckBootSector(boot.data(), boot.size(), fileSystem, length);
+  clusterSize = BootClusterSize(boot.data(), boot.size(), fileSystem, length);
+}
+
+bool clFunDrive::IsFileLevelKind() const {
+  return fileSystem == FsFat12 || fileSystem == FsFat16 || fileSystem == FsFat32 || fileSystem == FsNtfs;
 }
 
 clVolumeReader* clFunDrive::volume() {
   if (!volumeTried_) {
     volumeTried_ = true;
-    if (fileSystem == FsFat12 || fileSystem == FsFat16 || fileSystem == FsFat32 || fileSystem == FsNtfs)
+    if (IsFileLevelKind() && bootProblem == BootProblem::None)
       volume_ = OpenVolumeReader(
           [this](void* buffer, uint64_t at, uint32_t bytes) { return read(buffer, at, bytes); }, length);
   }
@@ -130,7 +138,7 @@ uint64_t clFunDrive::estimatedUsedBytes() {
   if (isWholeDriveExcluded()) return 0;
   if (!fileLevelAllowed) return length;
   if (fileSystem == FsNone) return 0;
-  if (fileSystem != FsFat12 && fileSystem != FsFat16 && fileSystem != FsFat32 && fileSystem != FsNtfs) return length;
+  if (!IsFileLevelKind() || bootProblem != BootProblem::None) return length;
   uint64_t recorded = 0;
   if (sourceDisk_ != nullptr && sourceDisk_->PartitionDataSize(offset, &recorded)) return recorded;
   bool ok = false;
@@ -143,7 +151,7 @@ uint64_t clFunDrive::copyBytes() {
   if (isWholeDriveExcluded()) return 0;
   if (!fileLevelAllowed) return length;
   if (fileSystem == FsNone) return kEightMiB;
-  if (fileSystem != FsFat12 && fileSystem != FsFat16 && fileSystem != FsFat32 && fileSystem != FsNtfs) return length;
+  if (!IsFileLevelKind() || bootProblem != BootProblem::None) return length;
   uint64_t minimum = 0;
   if (sourceDisk_ != nullptr && sourceDisk_->PartitionMinSize(offset, &minimum)) return minimum;
   bool ok = false;

@@ -33,6 +33,9 @@ class clFunDrive : public clVarnObject {
   bool fileLevelAllowed = true;
   FsKind fileSystem = FsUnknown;
   uint32_t clusterSize = 0;
+  // Why the boot sector of a FAT or NTFS partition cannot be trusted; such
+  // a partition has no volume view and is counted whole.
+  BootProblem bootProblem = BootProblem::None;
 
   // The filter tree; made anew whenever the drive is opened. Null only
   // when it could not be allocated, which counts as wholly excluded.
@@ -66,6 +69,7 @@ class clFunDrive : public clVarnObject {
 
  private:
   uint64_t UsedBytes(bool subtractPagefile, bool* ok);
+  bool IsFileLevelKind() const;
   void NewFolderTree();
   clCustomDiskObject* sourceDisk_;
   // Where the filter tree gets its listings; the tree only points at it.

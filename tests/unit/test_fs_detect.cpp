@@ -84,8 +84,8 @@ TEST(FsDetectKind, ShortBufferHasNoSignature) {
 }
 
 // A FAT16 boot sector with round numbers: 512-byte sectors, 4 sectors per
-// cluster, 4 reserved, 2 FATs of 32 sectors, 512 root entries, 65,000
-// sectors in the 16-bit field.
+// cluster, 4 reserved, 2 FATs of 128 sectors, 512 root entries, 65,000
+// sectors in the 16-bit field: data from sector 292, 16,177 clusters.
 Sector Fat16Boot() {
   Sector s = BlankSector();
   PutText(s, 3, "MSWIN4.1");
@@ -95,13 +95,28 @@ Sector Fat16Boot() {
   s[16] = 2;
   PutLe16(s.data() + 17, 512);
   PutLe16(s.data() + 19, 65000);
-  PutLe16(s.data() + 22, 32);
+  PutLe16(s.data() + 22, 128);
   PutText(s, 54, "FAT16   ");
   return s;
 }
 
+// A 1.44 MB floppy: 1 reserved sector, 2 FATs of 9 sectors, 224 root
+// entries, 2,880 sectors of one cluster each: data from sector 33.
+Sector Fat12Boot() {
+  Sector s = BlankSector();
+  PutLe16(s.data() + 11, 512);
+  s[13] = 1;
+  PutLe16(s.data() + 14, 1);
+  s[16] = 2;
+  PutLe16(s.data() + 17, 224);
+  PutLe16(s.data() + 19, 2880);
+  PutLe16(s.data() + 22, 9);
+  PutText(s, 54, "FAT12   ");
+  return s;
+}
+
 // FAT32: 4096-byte sectors, 8 sectors per cluster, 32 reserved, 2 FATs of
-// 100 sectors, root at cluster 2, 600,000 sectors.
+// 100 sectors, root at cluster 2, 600,000 sectors: 74,971 clusters.
 Sector Fat32Boot() {
   Sector s = BlankSector();
   PutLe16(s.data() + 11, 4096);
@@ -115,11 +130,18 @@ Sector Fat32Boot() {
   return s;
 }
 
+// NTFS of 2^20 sectors (256 clusters even at 2 MiB), $MFT at cluster 4,
+// $MFTMirr at cluster 2.
+constexpr uint64_t kNtfsSectors = uint64_t(1) << 20;
+
 Sector NtfsBoot(uint16_t bps, uint8_t spc, uint8_t fileRecord, uint8_t indexRecord) {
   Sector s = BlankSector();
   PutText(s, 3, "NTFS    ");
   PutLe16(s.data() + 11, bps);
   s[13] = spc;
+  PutLe64(s.data() + 40, kNtfsSectors);
+  PutLe64(s.data() + 48, 4);
+  PutLe64(s.data() + 56, 2);
   s[64] = fileRecord;
   s[68] = indexRecord;
   return s;
@@ -136,18 +158,22 @@ TEST(FsDetectGeometry, Fat16FieldsByHand) {
   EXPECT_EQ(g.clusterSize, 2048u);
   EXPECT_EQ(g.reservedSectors, 4u);
   EXPECT_EQ(g.rootRegionBytes, 512u * 32);
-  EXPECT_EQ(g.fatBytes, 32u * 512);
+  EXPECT_EQ(g.fatBytes, 128u * 512);
   EXPECT_EQ(g.fat1Sector, 4u);
-  EXPECT_EQ(g.fat2Sector, 36u);
-  EXPECT_EQ(g.rootRegionSector, 68u);
-  EXPECT_EQ(g.dataSector, 68u + 32);
+  EXPECT_EQ(g.fat2Sector, 132u);
+  EXPECT_EQ(g.rootRegionSector, 260u);
+  EXPECT_EQ(g.dataSector, 260u + 32);
   EXPECT_EQ(g.firstDataCluster, 2u);
-  EXPECT_EQ(highest, 32u * 512 / 2 - 1);
-  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (65000u - 100) / 4);
+  EXPECT_EQ(highest, 128u * 512 / 2 - 1);
+  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (65000u - 292) / 4);
 
-  // Read as FAT12, every three bytes hold two entries.
-  ASSERT_TRUE(ReadFat1216Geometry(s.data(), s.size(), FsFat12, &g, &highest));
-  EXPECT_EQ(highest, 32u * 512 * 2 / 3 - 1);
+  // FAT12: every three bytes hold two entries.
+  const Sector floppy = Fat12Boot();
+  ASSERT_TRUE(ReadFat1216Geometry(floppy.data(), floppy.size(), FsFat12, &g, &highest));
+  EXPECT_EQ(highest, 9u * 512 * 2 / 3 - 1);
+  EXPECT_EQ(g.rootRegionSector, 19u);
+  EXPECT_EQ(g.dataSector, 33u);
+  EXPECT_EQ(FatClusterCountFromBoot(floppy.data(), floppy.size(), FsFat12), 2880u - 33);
 }
 
 TEST(FsDetectGeometry, Fat1216LayoutVariants) {
@@ -157,15 +183,15 @@ TEST(FsDetectGeometry, Fat1216LayoutVariants) {
     VolumeGeometry g;
     ASSERT_TRUE(ReadFat1216Geometry(s.data(), s.size(), FsFat16, &g, nullptr));
     EXPECT_EQ(g.fat2Sector, 0u);
-    EXPECT_EQ(g.rootRegionSector, 36u);
+    EXPECT_EQ(g.rootRegionSector, 132u);
   }
   {
     Sector s = Fat16Boot();
     s[16] = 3;  // the root lies behind the last of three FATs
     VolumeGeometry g;
     ASSERT_TRUE(ReadFat1216Geometry(s.data(), s.size(), FsFat16, &g, nullptr));
-    EXPECT_EQ(g.fat2Sector, 36u);
-    EXPECT_EQ(g.rootRegionSector, 100u);
+    EXPECT_EQ(g.fat2Sector, 132u);
+    EXPECT_EQ(g.rootRegionSector, 388u);
   }
   {
     Sector s = Fat16Boot();
@@ -173,7 +199,7 @@ TEST(FsDetectGeometry, Fat1216LayoutVariants) {
     VolumeGeometry g;
     ASSERT_TRUE(ReadFat1216Geometry(s.data(), s.size(), FsFat16, &g, nullptr));
     EXPECT_EQ(g.rootRegionBytes, 640u);
-    EXPECT_EQ(g.dataSector, 68u + 2);
+    EXPECT_EQ(g.dataSector, 260u + 2);
   }
 }
 
@@ -197,11 +223,6 @@ TEST(FsDetectGeometry, Fat32FieldsByHand) {
   EXPECT_EQ(root, 2u);
   EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat32), (600000u - 232) / 8);
 
-  for (uint32_t stored : {0u, 1u}) {
-    PutLe32(s.data() + 44, stored);
-    ASSERT_TRUE(ReadFat32Geometry(s.data(), s.size(), &g, &highest, &root));
-    EXPECT_EQ(root, 0u) << stored;
-  }
 }
 
 // One field spoiled at a time; each must be refused, never divided by.
@@ -279,7 +300,8 @@ TEST(FsDetectGeometry, NtfsFields) {
   for (const Case& c : cases) {
     const Sector s = NtfsBoot(c.bps, c.spc, c.fileRecord, c.indexRecord);
     VolumeGeometry g;
-    g.totalSectors = 777;
+    g.totalSectors = kNtfsSectors + 1;  // the partition's: the backup boot sector lies behind the volume
+    g.bytesPerSector = c.bps;
     ASSERT_TRUE(ReadNtfsGeometry(s.data(), s.size(), &g)) << int(c.spc);
     EXPECT_EQ(g.bytesPerSector, c.bps);
     EXPECT_EQ(g.clusterSize, c.clusterSize);
@@ -288,7 +310,7 @@ TEST(FsDetectGeometry, NtfsFields) {
     EXPECT_EQ(g.firstDataCluster, 0u);
     EXPECT_EQ(g.fatBytes, 0u);
     EXPECT_EQ(g.dataSector, 0u);
-    EXPECT_EQ(g.totalSectors, 777u);
+    EXPECT_EQ(g.totalSectors, kNtfsSectors + 1);
   }
   const Sector bad[] = {
       NtfsBoot(0, 8, 0xF6, 0x01),    NtfsBoot(500, 8, 0xF6, 0x01),  NtfsBoot(512, 0, 0xF6, 0x01),
@@ -305,13 +327,23 @@ TEST(FsDetectGeometry, NtfsFields) {
 
 // The cluster size the drive model shows for a first sector, read through
 // a disk as the model reads it.
-uint32_t DriveModelClusterSize(const Sector& boot) {
+// Only the first sector is ever read, so the partition may claim more
+// bytes than the disk holds.
+struct DriveModelView {
+  BootProblem problem;
+  uint32_t clusterSize;
+  bool hasVolume;
+};
+
+DriveModelView DriveModelOf(const Sector& boot, uint64_t partitionBytes = uint64_t(1) << 40) {
   d2test::MemoryDisk disk(64, GetLe16(boot.data() + 11) == 4096 ? 4096 : 512);
   std::memcpy(disk.bytes.data(), boot.data(), boot.size());
-  clFunDrive drive(&disk, 0, disk.bytes.size());
+  clFunDrive drive(&disk, 0, partitionBytes);
   drive.open();
-  return drive.clusterSize;
+  return {drive.bootProblem, drive.clusterSize, drive.volume() != nullptr};
 }
+
+uint32_t DriveModelClusterSize(const Sector& boot) { return DriveModelOf(boot).clusterSize; }
 
 // Above 0x80 the sectors-per-cluster byte is a negative exponent: every
 // reader of the boot sector must decode it alike (the drive model once
@@ -331,11 +363,11 @@ TEST(FsDetectBootFields, NtfsClusterSizeFromTheExponent) {
     const Sector s = NtfsBoot(c.bps, c.code, 0xF6, 0xF4);  // records of 1 KiB and 4 KiB at any cluster size
     SCOPED_TRACE(std::to_string(c.bps) + " bytes per sector, code " + std::to_string(c.code));
     NtfsBootFields f;
-    EXPECT_EQ(ReadNtfsBoot(s.data(), s.size(), &f) == BootProblem::None, c.clusterSize != 0);
+    EXPECT_EQ(ReadNtfsBoot(s.data(), s.size(), 0, &f) == BootProblem::None, c.clusterSize != 0);
     if (c.clusterSize != 0) {
       EXPECT_EQ(f.clusterSize, c.clusterSize);
     }
-    EXPECT_EQ(BootClusterSize(s.data(), s.size(), FsNtfs), c.clusterSize);
+    EXPECT_EQ(BootClusterSize(s.data(), s.size(), FsNtfs, 0), c.clusterSize);
     VolumeGeometry g;
     EXPECT_EQ(ReadNtfsGeometry(s.data(), s.size(), &g), c.clusterSize != 0);
     if (c.clusterSize != 0) {
@@ -366,12 +398,166 @@ TEST(FsDetectBootFields, FatReadersAgreeOnRefusals) {
       const bool geometry = kind == FsFat16 ? ReadFat1216Geometry(s.data(), s.size(), kind, &g, &highest)
                                             : ReadFat32Geometry(s.data(), s.size(), &g, &highest, nullptr);
       EXPECT_EQ(geometry, intact);
-      EXPECT_EQ(CheckBootSector(s.data(), s.size(), kind) == BootProblem::None, intact);
+      EXPECT_EQ(CheckBootSector(s.data(), s.size(), kind, 0) == BootProblem::None, intact);
       EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), kind) != 0, intact);
-      EXPECT_EQ(BootClusterSize(s.data(), s.size(), kind), intact ? g.clusterSize : 0u);
+      EXPECT_EQ(BootClusterSize(s.data(), s.size(), kind, 0), intact ? g.clusterSize : 0u);
       EXPECT_EQ(DriveModelClusterSize(s), intact ? g.clusterSize : 0u);
     }
   }
+}
+
+// Poke several fields at once: offset, width, value.
+struct Field {
+  size_t offset;
+  int width;
+  uint64_t value;
+};
+
+void PokeAll(Sector& s, const std::vector<Field>& fields) {
+  for (const Field& f : fields) {
+    if (f.width == 1) s[f.offset] = uint8_t(f.value);
+    if (f.width == 2) PutLe16(s.data() + f.offset, uint16_t(f.value));
+    if (f.width == 4) PutLe32(s.data() + f.offset, uint32_t(f.value));
+    if (f.width == 8) PutLe64(s.data() + f.offset, f.value);
+  }
+}
+
+Sector FixtureOf(FsKind kind) {
+  return kind == FsFat32 ? Fat32Boot() : kind == FsFat12 ? Fat12Boot() : Fat16Boot();
+}
+
+struct DamageCase {
+  const char* what;
+  FsKind fixture;
+  FsKind readAs;
+  std::vector<Field> fields;
+  uint64_t partitionSectors;  // 0: unknown
+  BootProblem expected;
+};
+
+// Values no formatter writes and no volume can hold: the one reading calls
+// them damaged with a reason, and every user of the boot sector (geometry
+// readers, drive model) refuses them alike.
+TEST(FsDetectBootCheck, ImpossibleValuesHaveAReason) {
+  constexpr uint64_t k16 = 65000, k12 = 2880, k32 = 600000;
+  const DamageCase cases[] = {
+      {"FAT16 intact", FsFat16, FsFat16, {}, k16, BootProblem::None},
+      {"FAT16 partition larger than the volume", FsFat16, FsFat16, {}, k16 + 5000, BootProblem::None},
+      {"FAT16 255 FATs", FsFat16, FsFat16, {{16, 1, 255}}, k16, BootProblem::FatCount},
+      {"FAT16 5 FATs", FsFat16, FsFat16, {{16, 1, 5}}, k16, BootProblem::FatCount},
+      {"FAT16 4 FATs", FsFat16, FsFat16, {{16, 1, 4}}, k16, BootProblem::None},
+      {"FAT16 no FATs", FsFat16, FsFat16, {{16, 1, 0}}, k16, BootProblem::FatCount},
+      {"FAT16 0 bytes per sector", FsFat16, FsFat16, {{11, 2, 0}}, k16, BootProblem::BytesPerSector},
+      {"FAT16 1000 bytes per sector", FsFat16, FsFat16, {{11, 2, 1000}}, k16, BootProblem::BytesPerSector},
+      {"FAT16 0 sectors per cluster", FsFat16, FsFat16, {{13, 1, 0}}, k16, BootProblem::SectorsPerCluster},
+      {"FAT16 6 sectors per cluster", FsFat16, FsFat16, {{13, 1, 6}}, k16, BootProblem::SectorsPerCluster},
+      {"FAT16 FAT size 0", FsFat16, FsFat16, {{22, 2, 0}}, k16, BootProblem::NoFatSectors},
+      {"FAT16 no root entries", FsFat16, FsFat16, {{17, 2, 0}}, k16, BootProblem::NoRootEntries},
+      {"FAT16 no total sectors", FsFat16, FsFat16, {{19, 2, 0}}, k16, BootProblem::NoTotalSectors},
+      {"FAT16 one sector past the partition", FsFat16, FsFat16, {}, k16 - 1, BootProblem::PastPartition},
+      {"FAT16 32-bit total past the partition", FsFat16, FsFat16, {{19, 2, 0}, {32, 4, 70000}}, k16, BootProblem::PastPartition},
+      {"FAT16 FATs beyond 16-bit sectors", FsFat16, FsFat16, {{22, 2, 40000}}, 0, BootProblem::AreasTooLarge},
+      {"FAT16 data starts at the end", FsFat16, FsFat16, {{19, 2, 292}}, k16, BootProblem::NoDataArea},
+      {"FAT16 less than a cluster of data", FsFat16, FsFat16, {{19, 2, 295}}, k16, BootProblem::NoDataArea},
+      {"FAT16 one cluster of data", FsFat16, FsFat16, {{19, 2, 296}}, k16, BootProblem::None},
+      {"FAT16 FAT shorter than the clusters", FsFat16, FsFat16, {{22, 2, 8}}, k16, BootProblem::FatTooSmall},
+      {"FAT16 past 65524 clusters", FsFat16, FsFat16, {{19, 2, 0}, {32, 4, 4000000}, {22, 2, 256}}, 0,
+       BootProblem::TooManyClusters},
+      {"FAT16 volume read as FAT12", FsFat16, FsFat12, {}, k16, BootProblem::TooManyClusters},
+      {"FAT12 intact", FsFat12, FsFat12, {}, k12, BootProblem::None},
+      {"FAT12 FAT shorter than the clusters", FsFat12, FsFat12, {{22, 2, 4}}, k12, BootProblem::FatTooSmall},
+      {"FAT32 intact", FsFat32, FsFat32, {}, k32, BootProblem::None},
+      {"FAT32 past the partition", FsFat32, FsFat32, {}, k32 - 1, BootProblem::PastPartition},
+      {"FAT32 root cluster 0", FsFat32, FsFat32, {{44, 4, 0}}, k32, BootProblem::RootCluster},
+      {"FAT32 root cluster 1", FsFat32, FsFat32, {{44, 4, 1}}, k32, BootProblem::RootCluster},
+      {"FAT32 root in the last cluster", FsFat32, FsFat32, {{44, 4, 74972}}, k32, BootProblem::None},
+      {"FAT32 root past the last cluster", FsFat32, FsFat32, {{44, 4, 74973}}, k32, BootProblem::RootCluster},
+      {"FAT32 FAT shorter than the clusters", FsFat32, FsFat32, {{36, 4, 10}}, k32, BootProblem::FatTooSmall},
+      {"FAT32 more clusters than 28 bits", FsFat32, FsFat32, {{11, 2, 512}, {13, 1, 1}, {32, 4, 0xFFFFFFF0u}}, 0,
+       BootProblem::TooManyClusters},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sector s = FixtureOf(c.fixture);
+    PokeAll(s, c.fields);
+    const uint32_t bps = GetLe16(s.data() + 11) != 0 ? GetLe16(s.data() + 11) : 512;
+    const uint64_t partitionBytes = c.partitionSectors * bps;
+    FatBootFields f;
+    const BootProblem problem = ReadFatBoot(s.data(), s.size(), c.readAs, partitionBytes, &f);
+    EXPECT_EQ(problem, c.expected) << BootProblemText(problem);
+    EXPECT_EQ(CheckBootSector(s.data(), s.size(), c.readAs, partitionBytes), c.expected);
+    EXPECT_EQ(std::string(BootProblemText(problem)).empty(), problem == BootProblem::None);
+
+    // The engines' geometry readers take the partition from the geometry.
+    VolumeGeometry g;
+    g.bytesPerSector = bps;
+    g.totalSectors = c.partitionSectors;
+    const bool read = c.readAs == FsFat32 ? ReadFat32Geometry(s.data(), s.size(), &g, nullptr, nullptr)
+                                          : ReadFat1216Geometry(s.data(), s.size(), c.readAs, &g, nullptr);
+    EXPECT_EQ(read, c.expected == BootProblem::None);
+  }
+}
+
+TEST(FsDetectBootCheck, ImpossibleNtfsValuesHaveAReason) {
+  const struct {
+    const char* what;
+    uint8_t spc, fileRecord, indexRecord;
+    std::vector<Field> fields;
+    uint64_t partitionSectors;
+    BootProblem expected;
+  } cases[] = {
+      {"intact", 8, 0xF6, 0x01, {}, kNtfsSectors + 1, BootProblem::None},
+      {"partition unknown", 8, 0xF6, 0x01, {}, 0, BootProblem::None},
+      {"past the partition", 8, 0xF6, 0x01, {}, kNtfsSectors - 1, BootProblem::PastPartition},
+      {"no total sectors", 8, 0xF6, 0x01, {{40, 8, 0}}, 0, BootProblem::NoTotalSectors},
+      {"$MFT in the last cluster", 8, 0xF6, 0x01, {{48, 8, kNtfsSectors / 8 - 1}}, 0, BootProblem::None},
+      {"$MFT past the volume", 8, 0xF6, 0x01, {{48, 8, kNtfsSectors / 8}}, 0, BootProblem::MftPastVolume},
+      {"$MFT at all ones", 8, 0xF6, 0x01, {{48, 8, ~uint64_t(0)}}, 0, BootProblem::MftPastVolume},
+      {"$MFTMirr past the volume", 8, 0xF6, 0x01, {{56, 8, kNtfsSectors}}, 0, BootProblem::MftPastVolume},
+      {"$MFT past 256 clusters of 2 MiB", 0xF4, 0xF6, 0xF4, {{48, 8, 256}}, 0, BootProblem::MftPastVolume},
+      {"256-byte file records", 8, 0xF8, 0x01, {}, 0, BootProblem::RecordSize},
+      {"64 KiB index records", 8, 0xF6, 0xF0, {}, 0, BootProblem::None},
+      {"128 KiB index records", 8, 0xF6, 0xEF, {}, 0, BootProblem::RecordSize},
+      {"one-cluster records of 128 KiB", 0xF8, 0x01, 0xF4, {}, 0, BootProblem::RecordSize},
+      {"4 MiB clusters", 0xF3, 0xF6, 0xF4, {}, 0, BootProblem::ClusterTooLarge},
+      {"0 bytes per sector", 8, 0xF6, 0x01, {{11, 2, 0}}, 0, BootProblem::BytesPerSector},
+      {"3 sectors per cluster", 3, 0xF6, 0x01, {}, 0, BootProblem::SectorsPerCluster},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sector s = NtfsBoot(512, c.spc, c.fileRecord, c.indexRecord);
+    PokeAll(s, c.fields);
+    NtfsBootFields f;
+    const BootProblem problem = ReadNtfsBoot(s.data(), s.size(), c.partitionSectors * 512, &f);
+    EXPECT_EQ(problem, c.expected) << BootProblemText(problem);
+    EXPECT_EQ(std::string(BootProblemText(problem)).empty(), problem == BootProblem::None);
+    VolumeGeometry g;
+    g.totalSectors = c.partitionSectors;
+    EXPECT_EQ(ReadNtfsGeometry(s.data(), s.size(), &g), c.expected == BootProblem::None);
+  }
+}
+
+// The drive model keeps the reason, shows no cluster size and opens no
+// volume view for a damaged boot sector: the partition is counted whole.
+TEST(FsDetectBootCheck, DriveModelKeepsTheReason) {
+  Sector fat = Fat16Boot();
+  fat[16] = 255;
+  const DriveModelView damaged = DriveModelOf(fat);
+  EXPECT_EQ(damaged.problem, BootProblem::FatCount);
+  EXPECT_EQ(damaged.clusterSize, 0u);
+  EXPECT_FALSE(damaged.hasVolume);
+
+  const DriveModelView shortPartition = DriveModelOf(Fat16Boot(), 64999 * 512);
+  EXPECT_EQ(shortPartition.problem, BootProblem::PastPartition);
+  EXPECT_FALSE(shortPartition.hasVolume);
+
+  const DriveModelView intact = DriveModelOf(Fat16Boot(), 65000 * 512);
+  EXPECT_EQ(intact.problem, BootProblem::None);
+  EXPECT_EQ(intact.clusterSize, 2048u);
+
+  Sector ntfs = NtfsBoot(512, 8, 0xF6, 0x01);
+  PutLe64(ntfs.data() + 48, kNtfsSectors);
+  EXPECT_EQ(DriveModelOf(ntfs).problem, BootProblem::MftPastVolume);
 }
 
 TEST(FsDetectRecordSize, DecodeAndEncode) {
@@ -438,9 +624,9 @@ TEST(FsDetectGeometry, ClusterToSector) {
 TEST(FsDetectGeometry, ClusterCountFromBoot) {
   Sector s = Fat16Boot();
   PutLe32(s.data() + 32, 100100);  // the 32-bit total wins when it is set
-  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (100100u - 100) / 4);
+  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (100100u - 292) / 4);
   PutLe16(s.data() + 17, 20);  // 640 root bytes count as one sector here (division truncates)
-  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (100100u - 69) / 4);
+  EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), (100100u - 261) / 4);
   PutLe32(s.data() + 32, 50);  // smaller than the areas in front of the data
   EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsFat16), 0u);
   EXPECT_EQ(FatClusterCountFromBoot(s.data(), s.size(), FsNtfs), 0u);

@@ -505,7 +505,8 @@ TEST(NtfsCloneFactory, NoEngineForWhatCannotBeLaidOut) {
     std::memcpy(volume.data(), boot.data(), boot.size());
     Rig rig(volume, c.targetSectors);
     rig.process->source->geometry.totalSectors = c.sourceSectors;
-    EXPECT_EQ(rig.Engine() != nullptr, c.engine) << c.what;
+    // A boot sector that fails its check gets the sector copy, not this engine.
+    EXPECT_EQ(dynamic_cast<clNtfsDriveFoldersClone*>(rig.Engine()) != nullptr, c.engine) << c.what;
     if (c.engine) {
       EXPECT_EQ(rig.process->source->fsKind, FsNtfs) << c.what;
       EXPECT_EQ(rig.process->target->geometry.clusterSize, 4096u) << c.what;

@@ -141,7 +141,7 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
     *rootSource = std::move(stack.front()->source);
     *rootTarget = std::move(stack.front()->target);
   };
-  enteredFolders_.insert(stack.front()->source.RecordNumber());
+  openFolders_.insert(stack.front()->source.RecordNumber());
   if (!OpenFolder(stack.front().get())) {
     giveBack();
     return false;
@@ -182,6 +182,7 @@ bool clNtfsDriveFoldersClone::CloneTree(FileRecordSet* rootSource, FileRecordSet
     // A folder that could not be finished leaves its parent's index with
     // all it placed and marked taken back.
     const Checkpoint checkpoint = folder.checkpoint;
+    openFolders_.erase(folder.source.RecordNumber());
     stack.pop_back();
     FolderFrame& parent = *stack.back();
     if (finished) {
@@ -379,7 +380,7 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
   // The root lists itself as "."; any other folder that lists itself or a
   // folder above it would make the clone's tree endless.
   if (number == folder->source.RecordNumber() && number == NtfsRecordNumber(rootReference_)) return EntryOutcome::Stay;
-  if (enteredFolders_.count(number) != 0) {
+  if (openFolders_.count(number) != 0) {
     RaiseFileSystemProblem();
     path_.resize(folder->pathLength);
     path_ += key.name;
@@ -432,7 +433,6 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
   if (directory) {
     path_ += u'\\';
     folderFates_[source.reference] = FolderFate{true, path_};
-    enteredFolders_.insert(number);
     FolderFrame* child = nullptr;
     try {
       opened->reset(child = new FolderFrame());
@@ -451,6 +451,7 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
       path_.resize(parentLength);
       return EntryOutcome::Reject;
     }
+    openFolders_.insert(number);
     return EntryOutcome::Descend;
   }
   PlanDroppedNames(source, folder->source.reference, key.name, name);

@@ -626,6 +626,7 @@ void clNtfsDriveFoldersClone::FreeState() {
   path_.clear();
   rootPath_.clear();
   std::unordered_map<uint64_t, FolderFate>().swap(folderFates_);
+  std::unordered_set<uint64_t>().swap(openFolders_);
   droppedNames_.clear();
   namesToDrop_.clear();
   if (process_ != nullptr) {

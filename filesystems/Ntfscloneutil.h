@@ -267,9 +267,10 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
     std::u16string path;
   };
   std::unordered_map<uint64_t, FolderFate> folderFates_;  // by reference
-  // Record numbers of the folders the tree walk entered: NTFS has no second
-  // name for a folder, so an index entry naming one again is a loop.
-  std::unordered_set<uint64_t> enteredFolders_;
+  // Record numbers of the folders the tree walk is inside (the root and the
+  // folders down to the current one): an index entry naming one is a loop.
+  // A folder's second (DOS) name names a finished folder and is no loop.
+  std::unordered_set<uint64_t> openFolders_;
   // The names dropped from copied files, by record number: parent reference and name.
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, std::u16string>>> droppedNames_;
   // (record position, attribute id) of the $FILE_NAMEs the file being copied loses.

@@ -37,8 +37,9 @@ for line in sys.stdin:
 ' | sort -k2
 }
 
-# The profile Temp folder, which mdir and ntfsls list and ls never does.
-drop_temp() { grep -v -x 'DIR Temp/' || true; }
+# The profile Temp folder and the root's page file, which mdir and ntfsls
+# list and ls never does.
+drop_temp() { grep -v -x -e 'DIR Temp/' -e '[0-9]* pagefile.sys' || true; }
 
 # --- a disk with a FAT16 and an NTFS partition ------------------------------------
 truncate -s 80M disk.img
@@ -123,21 +124,21 @@ check "target FAT checks clean" bash -c "fsck.fat -n tfat.vol >/dev/null 2>&1"
 check "target NTFS checks clean" bash -c "ntfsfix -n tntfs.vol >/dev/null 2>&1"
 
 # What the source holds, as paths with sizes, minus the default rules'
-# profile Temp and minus the excluded subtree.
+# profile Temp and page file and minus the excluded subtree.
 expected() {
   ( cd stage && find . -mindepth 1 \( -type d -printf 'DIR %P/\n' \) -o \( -type f -printf '%s %P\n' \) ) |
-    grep -v -e 'Users/Ann/AppData/Local/Temp/' -e 'Docs/Private/' | sort -k2
+    grep -v -e 'Users/Ann/AppData/Local/Temp/' -e 'Docs/Private/' -e '^[0-9]* pagefile.sys$' | sort -k2
 }
 mkdir -p fatout
 mcopy -s -n -m -i tfat.vol '::/*' fatout/
-check "FAT clone: the tree less \\Docs\\Private and the profile Temp" \
+check "FAT clone: the tree less \\Docs\\Private, the profile Temp and the page file" \
   diff <(expected) <(cd fatout && find . -mindepth 1 \( -type d -printf 'DIR %P/\n' \) -o \( -type f -printf '%s %P\n' \) | sort -k2)
-check "FAT clone: kept files' bytes equal" diff -r -x Private -x Temp stage fatout
+check "FAT clone: kept files' bytes equal" diff -r -x Private -x Temp -x pagefile.sys stage fatout
 check "FAT clone: \\Temp kept" diff -r stage/Temp fatout/Temp
 mkdir -p ro
 ntfs-3g -o ro tntfs.vol ro
 CLEANUPS+=("umount '$WORK/ro' 2>/dev/null")
-check "NTFS clone: the tree less \\Docs\\Private and the profile Temp" \
+check "NTFS clone: the tree less \\Docs\\Private, the profile Temp and the page file" \
   diff <(expected) <(cd ro && find . -mindepth 1 \( -type d -printf 'DIR %P/\n' \) -o \( -type f -printf '%s %P\n' \) | sort -k2)
 check "NTFS clone: kept files' bytes equal" diff -r -x Private -x Temp stage/Docs ro/Docs
 check "NTFS clone: \\Temp kept" diff -r stage/Temp ro/Temp

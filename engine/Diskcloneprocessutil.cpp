@@ -142,6 +142,9 @@ bool clCustomDiskCloneProcess::Run() {
     KeepAwake(false);
     AfterCopy();
   }
+  // Written data must be on the disk before the table makes it a clone;
+  // a device that fails while writing back fails here, not silently.
+  if (ok && target->Flush() != kOk) ok = false;
   if (ok) {
     if (!UpdateLoader()) {
       error("Update Loader fail.");
@@ -152,10 +155,8 @@ bool clCustomDiskCloneProcess::Run() {
       error("Write Partition Table fail.");
       ok = false;
     }
-    if (const ErrorCode e = target->EndWrite(ok); e != kOk) {
-      error("End write fail.");
-      ok = false;
-    }
+    // The target logs and aborts a failed closing flush itself.
+    if (target->EndWrite(ok) != kOk) ok = false;
   } else {
     target->EndWrite(false);
   }

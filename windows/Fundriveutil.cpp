@@ -65,6 +65,9 @@ void clFunDrive::open() {
   }
   if (error != kOk) return;
   fileSystem = DetectFileSystem(boot.data(), boot.size());
+  // Linux file systems, swap, LVM and LUKS carry no boot signature: they are
+  // copied whole like any file system we do not know.
+  if (fileSystem == FsNone && !microsoftReserved) fileSystem = FsUnknown;
   // A boot sector that fails its check is not read as a file system: the
   // partition is counted and copied whole.
   bootProblem = CheckBootSector(boot.data(), boot.size(), fileSystem, length);
@@ -163,6 +166,10 @@ uint64_t clFunDrive::copyBytes() {
 
 namespace {
 
+// E3C9E316-0B5C-4DB8-817D-F92DF00215AE as it is stored.
+constexpr uint8_t kMicrosoftReservedType[16] = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
+                                                0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+
 // The GPT entry's name is "EFI system partition", exactly.
 bool IsEfiName(const uint8_t* entry) {
   static const char kName[] = "EFI system partition";
@@ -202,6 +209,7 @@ bool clFunDriveList::build(clCustomDiskObject* disk) {
       clFunDrive* drive = add(first, last - first + 1);
       if (drive == nullptr) return false;
       drive->fileLevelAllowed = (GetLe64(entry + 48) & 1) == 0 && !IsEfiName(entry);
+      drive->microsoftReserved = std::memcmp(entry, kMicrosoftReservedType, 16) == 0;
     }
   } else {
     const uint32_t entries = std::min<uint32_t>(layout.entryCount, uint32_t(layout.table.size() / 16));

@@ -31,6 +31,8 @@ class clFunDrive : public clVarnObject {
   uint64_t offset = 0;
   uint64_t length = 0;
   bool fileLevelAllowed = true;
+  // GPT type Microsoft reserved: holds nothing, so it is never copied.
+  bool microsoftReserved = false;
   FsKind fileSystem = FsUnknown;
   uint32_t clusterSize = 0;
   // Why the boot sector of a FAT or NTFS partition cannot be trusted; such

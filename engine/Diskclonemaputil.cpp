@@ -72,20 +72,28 @@ std::vector<MapPartition> PartitionsOf(const clCustomDiskCloneProcess& disk) {
   return parts;
 }
 
+// The geometry of a FAT source volume from its boot sector; false for other
+// file systems and unreadable boot sectors.
+bool SourceFatGeometry(clFunDrive& volume, VolumeGeometry* geometry) {
+  const FsKind kind = volume.fileSystem;
+  if (kind != FsFat12 && kind != FsFat16 && kind != FsFat32) return false;
+  const uint32_t sector = volume.SectorSize();
+  std::vector<uint8_t> boot(sector < 512 ? 512 : sector);
+  if (volume.read(boot.data(), 0, sector) != kOk) return false;
+  uint32_t highest = 0, root = 0;
+  const bool ok = kind == FsFat32 ? ReadFat32Geometry(boot.data(), boot.size(), geometry, &highest, &root)
+                                  : ReadFat1216Geometry(boot.data(), boot.size(), kind, geometry, &highest);
+  return ok && geometry->bytesPerSector == sector;
+}
+
 // The size below which the FAT engine cannot lay out the partition's FAT
 // width on the target; 0 for other file systems. The used-bytes estimate
 // alone can ask for less (a nearly empty FAT32 volume).
 uint64_t FileSystemFloorBytes(clFunDrive& volume, uint64_t startSector) {
   const FsKind kind = volume.fileSystem;
-  if (kind != FsFat12 && kind != FsFat16 && kind != FsFat32) return 0;
-  const uint32_t sector = volume.SectorSize();
-  std::vector<uint8_t> boot(sector < 512 ? 512 : sector);
-  if (volume.read(boot.data(), 0, sector) != kOk) return 0;
   VolumeGeometry geometry;
-  uint32_t highest = 0, root = 0;
-  const bool ok = kind == FsFat32 ? ReadFat32Geometry(boot.data(), boot.size(), &geometry, &highest, &root)
-                                  : ReadFat1216Geometry(boot.data(), boot.size(), kind, &geometry, &highest);
-  if (!ok || geometry.bytesPerSector != sector) return 0;
+  if (!SourceFatGeometry(volume, &geometry)) return 0;
+  const uint32_t sector = geometry.bytesPerSector;
   const uint64_t sectors = FatMinimumSectors(kind, geometry, startSector, volume.length / sector);
   // One more mebibyte: the layout also depends on where the partition lands.
   return std::min<uint64_t>(volume.length, sectors * sector + 1048576);
@@ -143,6 +151,13 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
     m.targetStart = dst.startSector;
     m.targetSize = dst.geometry.totalSectors;
     std::memcpy(m.sourceGuid, src.identifier, 16);
+    // A FAT volume rebuilt on the target cannot grow past its width.
+    VolumeGeometry fat;
+    if (m.minBytes != 0 && SourceFatGeometry(*volume, &fat) && fat.bytesPerSector == targetSector) {
+      m.widthLimit = [kind = m.fsKind, fat](uint64_t start, uint64_t upper) {
+        return FatMaximumSectors(kind, fat, start, upper);
+      };
+    }
     parts.push_back(m);
     processes.push_back(std::move(process));
   }

@@ -88,6 +88,20 @@ void PackGpt(std::vector<MapPartition>& partitions) {
   }
 }
 
+// A file system cannot fill more than its width addresses; the rest of its
+// share stays free behind it. The capped size still ends on 1 MiB where the
+// limit allows.
+void CapToWidth(std::vector<MapPartition>& partitions) {
+  for (MapPartition& p : partitions) {
+    if (!Scalable(p) || !p.widthLimit) continue;
+    const uint64_t most = p.widthLimit(p.targetStart, p.targetSize);
+    if (most >= p.targetSize) continue;
+    const uint64_t down = most / kPlacementAlign * kPlacementAlign;
+    const bool aligned = down != 0 && down >= MinSectors(p) && p.widthLimit(p.targetStart, down) == down;
+    p.targetSize = aligned ? down : most;
+  }
+}
+
 void CopySource(const LayoutRecord& source, MapResult* result) {
   result->layout = source;
   result->copySourceLayout = true;
@@ -234,6 +248,7 @@ bool MapMbrSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartiti
   if (s.anyResizable && s.resizable != 0) {
     ScalePartitions(partitions, avail);
     PlaceMbr(partitions);
+    CapToWidth(partitions);
     if (!PartitionsFit(partitions, t)) return Fail(result, MapFailure::DoesNotFit);
     result->targetIsGpt = false;
     result->copySourceLayout = false;
@@ -255,6 +270,7 @@ bool MapGptSource(const LayoutRecord& source, uint64_t t, std::vector<MapPartiti
   if (s.anyResizable && s.resizable != 0) {
     ScalePartitions(partitions, avail);
     PackGpt(partitions);
+    CapToWidth(partitions);
     if (!PartitionsFit(partitions, limit)) return Fail(result, MapFailure::DoesNotFit);
     result->targetIsGpt = true;
     result->copySourceLayout = false;
@@ -274,6 +290,7 @@ bool MapMbrSourceToNewGpt(uint64_t t, std::vector<MapPartition>& partitions, Map
   const uint64_t avail = SubSat(limit, kGptReserve + s.fixed + kPlacementAlign * s.placed);
   if (s.anyResizable && s.resizable != 0) ScalePartitions(partitions, avail);
   PackGpt(partitions);
+  CapToWidth(partitions);
   if (!PartitionsFit(partitions, limit)) return Fail(result, MapFailure::DoesNotFit);
   result->targetIsGpt = true;
   result->copySourceLayout = false;
@@ -352,6 +369,7 @@ bool PartitionsFit(const std::vector<MapPartition>& partitions, uint64_t limit) 
   for (const MapPartition& p : partitions) {
     if (p.targetStart >= limit || p.targetSize > limit - p.targetStart) return false;
     if (p.targetSize * p.sectorSize < p.minBytes) return false;
+    if (Scalable(p) && p.widthLimit && p.widthLimit(p.targetStart, p.targetSize) < p.targetSize) return false;
   }
   return true;
 }

@@ -26,6 +26,9 @@ struct MapPartition {
   uint64_t targetSize = 0;       // in: source size; out: the new size
   uint8_t sourceGuid[16] = {};   // GPT unique partition GUID of the entry
   uint8_t targetGuid[16] = {};   // identifier of the target partition
+  // The most sectors, at most `upper`, its file system can fill when the
+  // partition starts at `start` (0: none); empty when any size will do.
+  std::function<uint64_t(uint64_t start, uint64_t upper)> widthLimit;
 
   bool Resizable() const { return targetStart == 0 || minBytes != 0; }
 };
@@ -72,6 +75,8 @@ constexpr uint64_t kPlacementAlign = 2048;
 // - GPT source, and MBR source onto a new GPT: the first placed partition
 //   starts at 2048, every further one at the first multiple of 2048 at or
 //   after the end of the one before.
+// - A scaled partition is never larger than its widthLimit at its placed
+//   start; what it cannot use stays free behind it.
 // - Nothing resizable: partitions stay where they are and the result is a
 //   copy of the source's record with copySourceLayout set.
 // - No-table source (style None): its one partition stays at sector 0 with
@@ -91,7 +96,7 @@ bool MapPartitions(const LayoutRecord& source, bool sourceHoldsWindows, uint64_t
 void ScalePartitions(std::vector<MapPartition>& partitions, uint64_t avail);
 
 // Every partition starts below `limit`, ends at or before it and is at
-// least as large as its minimum.
+// least as large as its minimum; a scaled one also within its widthLimit.
 bool PartitionsFit(const std::vector<MapPartition>& partitions, uint64_t limit);
 
 // The disk identifiers of a clone: signature, and the 16-byte GUID (GPT

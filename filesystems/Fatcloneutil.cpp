@@ -84,6 +84,12 @@ bool clCustomFatDriveFoldersClone::PrepareGeometry(clCustomDriveCloneProcess* pr
   VolumeGeometry t;
   t.bytesPerSector = target.geometry.bytesPerSector;
   t.totalSectors = target.geometry.totalSectors;
+  // A partition larger than the width can hold gets a volume of the most the
+  // width holds; the FAT images follow that volume, not the partition.
+  if (t.bytesPerSector == g.bytesPerSector) {
+    t.totalSectors = FatMaximumSectors(width, g, target.startSector, t.totalSectors);
+    if (t.totalSectors == 0) return false;
+  }
   if (!LayoutFatTarget(width, g, target.startSector, &t)) return false;
   source.geometry = g;
   source.highestFatIndex = highest;

@@ -39,6 +39,12 @@ bool AllocateFatChain(FsKind width, uint8_t* fat, size_t fatBytes, uint32_t last
 // sector and total sectors; targetStart is the partition's first sector on
 // the target disk. False when no valid volume of the width fits.
 bool LayoutFatTarget(FsKind width, const VolumeGeometry& source, uint64_t targetStart, VolumeGeometry* target);
+// A FAT boot sector counts the volume's sectors in 32 bits.
+constexpr uint64_t kFatMaxVolumeSectors = 0xFFFFFFFF;
+// The most sectors (at most `upper`) a target volume of this width can be
+// laid out in when its partition starts at targetStart, in the source's
+// sector size (the target's is the same); 0 when no size up to `upper` can.
+uint64_t FatMaximumSectors(FsKind width, const VolumeGeometry& source, uint64_t targetStart, uint64_t upper);
 // The fewest sectors (at most `upper`) a target partition of this width
 // can be laid out in; `upper` when even that fails.
 uint64_t FatMinimumSectors(FsKind width, const VolumeGeometry& source, uint64_t targetStart, uint64_t upper);

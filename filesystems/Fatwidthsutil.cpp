@@ -22,6 +22,10 @@ constexpr uint64_t kMaxSectorsPerCluster = 128;
 constexpr uint64_t kFat16MinClusters = 4085;
 constexpr uint64_t kFat32MinClusters = 65525;
 constexpr uint32_t kFat12FatBytes = 6144;
+// Most data clusters the layout gives FAT16 and FAT32 before it would
+// double the cluster size.
+constexpr uint64_t kFat16MaxDataClusters = 0xFFF3;
+constexpr uint64_t kFat32MaxDataClusters = 0x0FFFFFF0;
 constexpr uint64_t kAlignBytes = 4096;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
@@ -83,7 +87,7 @@ bool LayoutFat16(const VolumeGeometry& source, uint64_t start, VolumeGeometry* t
   const uint64_t dataBytes = (t->totalSectors - reserved - rootSectors) * bps;
   uint64_t cluster = 0;
   if (!StartingCluster(source.clusterSize, bps, &cluster)) return false;
-  while (dataBytes / cluster > 0xFFF3) {
+  while (dataBytes / cluster > kFat16MaxDataClusters) {
     cluster *= 2;
     if (!ClusterAllowed(cluster, bps)) return false;
   }
@@ -115,7 +119,7 @@ bool LayoutFat32(const VolumeGeometry& source, uint64_t start, VolumeGeometry* t
   const uint64_t dataBytes = (t->totalSectors - reserved) * bps;
   uint64_t cluster = 0;
   if (!StartingCluster(source.clusterSize, bps, &cluster)) return false;
-  while (dataBytes / cluster >= 0x0FFFFFF0) {
+  while (dataBytes / cluster >= kFat32MaxDataClusters) {
     cluster *= 2;
     if (cluster / bps >= 256) return false;
   }
@@ -242,8 +246,9 @@ bool LayoutFatTarget(FsKind width, const VolumeGeometry& source, uint64_t target
   t.bytesPerSector = target->bytesPerSector;
   t.totalSectors = target->totalSectors;
   const uint32_t bps = t.bytesPerSector;
-  // Beyond these the sector arithmetic below could overflow.
-  if (!ValidSectorSize(bps) || t.totalSectors == 0 || t.totalSectors > (uint64_t(1) << 48) ||
+  // Beyond these the sector arithmetic below could overflow; and the boot
+  // sector counts a volume's sectors in 32 bits.
+  if (!ValidSectorSize(bps) || t.totalSectors == 0 || t.totalSectors > kFatMaxVolumeSectors ||
       targetStart > (uint64_t(1) << 48))
     return false;
   bool laid = false;
@@ -391,6 +396,60 @@ bool clFat32DriveFoldersClone::WriteRoot(const std::vector<uint8_t>& image) {
 }  // namespace d2
 
 namespace d2 {
+
+namespace {
+
+bool LaysOut(FsKind width, const VolumeGeometry& source, uint64_t targetStart, uint64_t sectors) {
+  VolumeGeometry probe;
+  probe.bytesPerSector = source.bytesPerSector;
+  probe.totalSectors = sectors;
+  return LayoutFatTarget(width, source, targetStart, &probe);
+}
+
+// The largest size the layout's cluster-count rules allow with the width's
+// largest cluster; one sector more and that cluster would have to double.
+uint64_t WidthCeiling(FsKind width, const VolumeGeometry& source, uint64_t targetStart) {
+  const uint32_t bps = source.bytesPerSector;
+  const uint64_t rootSectors = RoundUp(source.rootRegionBytes, bps) / bps;
+  switch (width) {
+    case FsFat12: {
+      const uint64_t spc = std::min(kMaxClusterBytes, kMaxSectorsPerCluster * bps) / bps;
+      const uint64_t overhead = uint64_t(source.reservedSectors) + 2 * (RoundUp(kFat12FatBytes, bps) / bps) + rootSectors;
+      return overhead + kFat16MinClusters * spc - 1;
+    }
+    case FsFat16: {
+      const uint64_t spc = std::min(kMaxClusterBytes, kMaxSectorsPerCluster * bps) / bps;
+      return AlignedReserved(targetStart, bps, 4) + rootSectors + (kFat16MaxDataClusters + 1) * spc - 1;
+    }
+    case FsFat32:
+      return AlignedReserved(targetStart, bps, 32) + kFat32MaxDataClusters * kMaxSectorsPerCluster - 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+uint64_t FatMaximumSectors(FsKind width, const VolumeGeometry& source, uint64_t targetStart, uint64_t upper) {
+  if (!ValidSectorSize(source.bytesPerSector) || targetStart > (uint64_t(1) << 48)) return 0;
+  uint64_t size = std::min({upper, WidthCeiling(width, source, targetStart), kFatMaxVolumeSectors});
+  // Step down, each step twice the last, until the layout holds...
+  uint64_t failed = 0;
+  for (uint64_t step = 1; size != 0 && !LaysOut(width, source, targetStart, size); step *= 2) {
+    failed = size;
+    size = size > step ? size - step : 0;
+  }
+  if (size == 0 || failed == 0) return size;
+  // ...then close in on the largest size that holds below the one that failed.
+  uint64_t lo = size, hi = failed;
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (LaysOut(width, source, targetStart, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
 
 uint64_t FatMinimumSectors(FsKind width, const VolumeGeometry& source, uint64_t targetStart, uint64_t upper) {
   // The smallest partition the width can be laid out in: below it the

@@ -8,7 +8,7 @@ packages=(
   cmake g++ make ccache googletest pkg-config
   mingw-w64 wine64
   liblzo2-dev dpkg-dev
-  gdisk fdisk util-linux dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
+  gdisk fdisk util-linux e2fsprogs dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
 )
 # Callers with needs of their own (the benchmark) name extra packages.
 packages+=("$@")

@@ -1,5 +1,10 @@
 // duplikator2-cli ls: one folder of a source partition as the filter tree
-// sees it (default exclusions left out), with sizes.
+// sees it (default exclusions left out), with sizes. Entries the tree leaves
+// out as damage are listed as
+//         damaged  NAME  (WHY)
+// (a folder's NAME ends with "/"), the first damage met anywhere (also below
+// the folder, with --sizes) goes to stderr, and the exit status is 1: the
+// listing and its sizes are short of what the volume should hold.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +26,55 @@ namespace {
 std::string Trimmed(std::u16string text) {
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
   return d2::Utf16ToUtf8(text);
+}
+
+std::string Utf8(const std::u16string& text) { return d2::Utf16ToUtf8(text); }
+
+std::string ErrorWords(d2::ErrorCode error) {
+  std::string text = Trimmed(d2::SystemErrorText(error));
+  if (!text.empty()) text += ' ';
+  text += '(';
+  text += std::to_string(error);
+  text += ')';
+  return text;
+}
+
+void PrintDamaged(d2::DriveRootItem& root, const d2::DamagedEntry& entry, bool ntfs) {
+  std::string name = Utf8(entry.name);
+  std::string why;
+  if (entry.kind == d2::DamageKind::FolderSeenBefore) {
+    name += '/';
+    why = "the folder ";
+    auto seen = root.folderAt.find(entry.location);
+    std::u16string path;
+    if (seen != root.folderAt.end() && d2::filterPath(*seen->second, &path)) why += Utf8(path);
+    else why += "?";
+    why += " again";
+  } else {
+    if (ntfs && entry.location != d2::kNoFolderLocation) {
+      why = "file record ";
+      why += std::to_string(entry.location);
+      why += ": ";
+    }
+    why += ErrorWords(entry.error);
+  }
+  std::printf("%15s  %s  (%s)\n", "damaged", name.c_str(), why.c_str());
+}
+
+// What the tree met while this command loaded it; true when there was any.
+bool ReportDamage(const std::string& what, const d2::DriveRootItem& root) {
+  if (!d2::hasDamage(root)) return false;
+  std::string text = what;
+  text += ": the file system is damaged: ";
+  text += std::to_string(root.damagedEntries);
+  text += root.damagedEntries == 1 ? " entry" : " entries";
+  text += " left out, ";
+  text += std::to_string(root.unreadableFolders);
+  text += root.unreadableFolders == 1 ? " folder" : " folders";
+  text += " not read; first: ";
+  text += Utf8(root.damageText);
+  Complain(text);
+  return true;
 }
 
 void PrintItem(d2::FolderItem& item, bool sizes) {
@@ -50,17 +104,22 @@ int CommandLs(const Options& options) {
     Complain("ls " + options.positional[1] + ": the partition holds no FAT or NTFS volume");
     return kExitRefused;
   }
+  std::string what = "ls ";
+  what += options.positional[1];
   d2::FolderItem* item = FindTreeItem(*drive, path);
   if (item == nullptr) {
-    Complain("ls " + options.positional[1] + ": no such file or folder (or one the default rules leave out)");
+    // A path through damage names nothing the tree holds; the damage is the reason.
+    if (drive->folderRoot && ReportDamage(what, *drive->folderRoot)) return kExitErrors;
+    Complain(what + ": no such file or folder (or one the default rules leave out)");
     return kExitRefused;
   }
+  d2::DriveRootItem& root = *drive->folderRoot;
   if (!item->isFolder) {
     PrintItem(*item, options.sizes);
-    return kExitCompleted;
+    return ReportDamage(what, root) ? kExitErrors : kExitCompleted;
   }
   if (const d2::ErrorCode e = d2::loadChildren(*item); e != d2::kOk) {
-    Complain("ls " + options.positional[1] + ": " + Trimmed(d2::SystemErrorText(e)) + " (" + std::to_string(e) + ")");
+    Complain(what + ": " + ErrorWords(e));
     return kExitErrors;
   }
   std::vector<d2::FolderItem*> children;
@@ -72,7 +131,14 @@ int CommandLs(const Options& options) {
     return order != 0 ? order < 0 : a->name < b->name;
   });
   for (d2::FolderItem* child : children) PrintItem(*child, options.sizes);
-  return kExitCompleted;
+  std::vector<const d2::DamagedEntry*> damaged;
+  for (const d2::DamagedEntry& entry : item->damaged) damaged.push_back(&entry);
+  std::sort(damaged.begin(), damaged.end(), [](const d2::DamagedEntry* a, const d2::DamagedEntry* b) {
+    const int order = d2::CompareNoCase16(a->name, b->name);
+    return order != 0 ? order < 0 : a->name < b->name;
+  });
+  for (const d2::DamagedEntry* entry : damaged) PrintDamaged(root, *entry, drive->fileSystem == d2::FsNtfs);
+  return ReportDamage(what, root) ? kExitErrors : kExitCompleted;
 }
 
 }  // namespace d2cli

@@ -8,11 +8,13 @@
 #include "cli/Clishared.h"
 #include "cli/Sourceutil.h"
 #include "text/Formatutil.h"
+#include "text/Utf8util.h"
 #include "engine/Clonejobutil.h"
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Endianfun.h"
 #include "engine/Rawdiskutil.h"
 #include "text/Formatutil.h"
+#include "windows/Foldertreeutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Readinessutil.h"
 
@@ -75,6 +77,15 @@ void PrintSourceLayout(d2::clCustomDiskObject& disk) {
                 notes.c_str());
   }
   std::printf("  selected for the clone: %s\n", d2::SizeText(d2::SourceDrives().totalCopyBytes()).c_str());
+  // The selected bytes leave out what the filter tree could not read.
+  n = 0;
+  for (const auto& drive : d2::SourceDrives().drives()) {
+    ++n;
+    const d2::DriveRootItem* root = drive->folderRoot.get();
+    if (root != nullptr && d2::hasDamage(*root))
+      std::printf("  %d: damaged file system, its sizes count only what could be read: %s\n", n,
+                  d2::Utf16ToUtf8(root->damageText).c_str());
+  }
 }
 
 void PrintTargetLayout(const d2::clCustomDiskCloneProcess& process) {

@@ -51,12 +51,26 @@ class clFatVolumeReader final : public clVolumeReader {
     return kOk;
   }
 
+  ErrorCode ListFolderAt(uint64_t location, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    if (location > UINT32_MAX) return kErrorInvalidData;
+    std::vector<FolderItem> items;
+    const ErrorCode error = LoadFolder(uint32_t(location), &items);
+    if (error != kOk) return error;
+    entries->reserve(items.size());
+    for (FolderItem& item : items) entries->push_back(std::move(item.entry));
+    return kOk;
+  }
+
+  uint64_t RootLocation() const override { return kind_ == FsFat32 ? rootCluster_ : 0; }
+
   ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
     const std::vector<std::u16string> parts = SplitVolumePath(path);
     if (parts.empty()) {
       *entry = DirEntry();
       entry->isFolder = true;
       entry->attributes = kAttributeDirectory;
+      entry->location = RootLocation();
       return kOk;
     }
     FolderItem item;
@@ -129,6 +143,9 @@ class clFatVolumeReader final : public clVolumeReader {
       item.entry.attributes = group.attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                                   kAttributeDirectory | kAttributeArchive);
       item.startCluster = group.firstCluster;
+      // A FAT32 folder starting at cluster 0 is read as the root, so it is the root's location.
+      if (item.entry.isFolder)
+        item.entry.location = kind_ == FsFat32 && group.firstCluster == 0 ? rootCluster_ : group.firstCluster;
       items->push_back(std::move(item));
     }
     return kOk;

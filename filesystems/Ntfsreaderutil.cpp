@@ -88,8 +88,20 @@ class NtfsReader final : public clVolumeReader {
     return Guarded([&] { return CountUsage(totalBytes, freeBytes); });
   }
   ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) override {
-    return Guarded([&] { return ListEntries(path, entries); });
+    return Guarded([&] {
+      RecordSet folder;
+      if (ErrorCode e = Resolve(path, &folder, nullptr); e != kOk) return e;
+      return ListEntries(folder, entries);
+    });
   }
+  ErrorCode ListFolderAt(uint64_t location, std::vector<DirEntry>* entries) override {
+    return Guarded([&] {
+      RecordSet folder;
+      if (ErrorCode e = LoadRecordSet(location, &folder); e != kOk) return e;
+      return ListEntries(folder, entries);
+    });
+  }
+  uint64_t RootLocation() const override { return kRootRecordNumber; }
   ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
     return Guarded([&] {
       RecordSet set;
@@ -108,7 +120,7 @@ class NtfsReader final : public clVolumeReader {
   }
   bool OpenVolume();
   ErrorCode CountUsage(uint64_t* totalBytes, uint64_t* freeBytes);
-  ErrorCode ListEntries(const std::u16string& path, std::vector<DirEntry>* entries);
+  ErrorCode ListEntries(const RecordSet& folder, std::vector<DirEntry>* entries);
   ErrorCode ReadDisk(uint8_t* buffer, uint64_t offset, size_t length);
   ErrorCode ReadStream(const Stream& stream, uint64_t offset, uint8_t* buffer, size_t length);
   ErrorCode AppendSegment(Stream* stream, const uint8_t* record, const NtfsAttribute& attribute);
@@ -537,6 +549,7 @@ ErrorCode NtfsReader::FillEntry(const RecordSet& set, const NtfsFileName& name, 
   attributes &= ~kNtfsInternalAttributes;
   if (d.isFolder) {
     attributes |= kAttributeDirectory;
+    d.location = NtfsRecordNumber(set.reference);
   } else {
     // The size comes from the record's unnamed $DATA, not the index key:
     // Windows updates the key's copy only lazily, so it can be stale.
@@ -602,9 +615,7 @@ ErrorCode NtfsReader::Resolve(const std::u16string& path, RecordSet* set, DirEnt
   return kOk;
 }
 
-ErrorCode NtfsReader::ListEntries(const std::u16string& path, std::vector<DirEntry>* entries) {
-  RecordSet folder;
-  if (ErrorCode e = Resolve(path, &folder, nullptr); e != kOk) return e;
+ErrorCode NtfsReader::ListEntries(const RecordSet& folder, std::vector<DirEntry>* entries) {
   if (!folder.IsFolder()) return kErrorPathNotFound;
   const bool isRoot = NtfsRecordNumber(folder.reference) == kRootRecordNumber;
 
@@ -630,10 +641,18 @@ ErrorCode NtfsReader::ListEntries(const std::u16string& path, std::vector<DirEnt
   std::vector<DirEntry> result;
   result.reserve(names.size());
   for (const auto& [reference, name] : names) {
+    // One damaged record spoils only its own entry: the index key still
+    // names it, and the rest of the folder reads as it is.
     RecordSet file;
-    if (ErrorCode le = LoadRecordSet(reference, &file); le != kOk) return le;
     DirEntry d;
-    if (ErrorCode fe = FillEntry(file, name, &d); fe != kOk) return fe;
+    ErrorCode e = LoadRecordSet(reference, &file);
+    if (e == kOk) e = FillEntry(file, name, &d);
+    if (e != kOk) {
+      d = DirEntry();
+      d.name = name.name;
+      d.location = NtfsRecordNumber(reference);
+      d.error = e;
+    }
     result.push_back(std::move(d));
   }
   *entries = std::move(result);

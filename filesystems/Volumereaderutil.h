@@ -23,11 +23,21 @@ constexpr uint32_t kAttributeSystem = 0x04;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeArchive = 0x20;
 
+// Where a folder's entries are kept: its first cluster (FAT; 0 is the
+// FAT12/16 root region) or its file record number (NTFS). A volume has no
+// hard links to folders, so one location met twice in a tree is damage.
+constexpr uint64_t kNoFolderLocation = ~uint64_t(0);
+
 struct DirEntry {
   std::u16string name;      // the long name (FAT) or the non-DOS name (NTFS)
   bool isFolder = false;
   uint64_t size = 0;        // data size of a file, 0 for folders
   uint32_t attributes = 0;  // Windows file attributes
+  uint64_t location = kNoFolderLocation;  // folders only
+  // Not kOk: the folder names the entry but its own structure (an NTFS file
+  // record) cannot be read; only the name and the location (the record
+  // number) are known.
+  ErrorCode error = kOk;
 };
 
 class clVolumeReader {
@@ -40,7 +50,13 @@ class clVolumeReader {
   // Path from the partition root with '\' or '/' separators: "\" is the
   // root. Names compare case-insensitively. A missing path answers 2 (3
   // for a missing folder on the way), a damaged structure 1 or 13.
+  // An entry whose own record is damaged is listed with its error set; the
+  // rest of the folder is still listed.
   virtual ErrorCode ListFolder(const std::u16string& path, std::vector<DirEntry>* entries) = 0;
+  // The same for a folder reached earlier, by its location: nothing on the
+  // way from the root is read again.
+  virtual ErrorCode ListFolderAt(uint64_t location, std::vector<DirEntry>* entries) = 0;
+  virtual uint64_t RootLocation() const = 0;
   virtual ErrorCode Stat(const std::u16string& path, DirEntry* entry) = 0;
 };
 

@@ -9,17 +9,21 @@
 #include <string>
 
 #include "engine/Errorcodes.h"
+#include "filesystems/Volumereaderutil.h"
 
 namespace d2 {
 
-class clVolumeReader;
-
 // The part of a directory entry the tree keeps (WIN32_FIND_DATAW's name,
-// attributes and size).
+// attributes and size), and what the volume readers add.
 struct FolderEntryData {
   std::u16string name;
   uint32_t attributes = 0;  // FILE_ATTRIBUTE_DIRECTORY (0x10) marks a folder
   uint64_t size = 0;        // 0 for folders
+  // A folder's cluster or file record (DirEntry::location); a mounted
+  // volume gives none.
+  uint64_t location = kNoFolderLocation;
+  // Not kOk: the entry is named but its own record is damaged.
+  ErrorCode error = kOk;
 };
 
 using FolderEntryVisitor = std::function<ErrorCode(const FolderEntryData& entry)>;
@@ -34,11 +38,18 @@ class clFolderEnumerator {
   virtual ErrorCode List(const std::u16string& accessPath, const FolderEntryVisitor& visit) = 0;
   // The entry at accessPath itself; 2 when it does not exist.
   virtual ErrorCode Find(const std::u16string& accessPath, FolderEntryData* entry) = 0;
+  // A source that lists a folder by the location its entry carried, so a
+  // deep folder costs no walk from the root and no path at all.
+  virtual bool ListsByLocation() { return false; }
+  virtual ErrorCode ListAt(uint64_t /*location*/, const FolderEntryVisitor& /*visit*/) { return kErrorNotAvailable; }
+  // The root folder's location, kNoFolderLocation when unknown.
+  virtual uint64_t RootLocation() { return kNoFolderLocation; }
 };
 
-// Over the read-only volume readers. Access paths are accessRoot followed by
-// "\name" per level; reader() is asked on every call and may answer null
-// when the partition holds no readable FAT or NTFS volume (code 5).
+// Over the read-only volume readers, listing by location. Access paths are
+// accessRoot followed by "\name" per level; reader() is asked on every call
+// and may answer null when the partition holds no readable FAT or NTFS
+// volume (code 5).
 std::unique_ptr<clFolderEnumerator> CreateVolumeFolderEnumerator(std::function<clVolumeReader*()> reader,
                                                                  std::u16string accessRoot);
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/Systemfun.h"
 #include "devices/Textfun.h"
 #include "windows/Filterdefaultsutil.h"
 
@@ -13,15 +14,15 @@ namespace {
 
 bool IsFolderData(const FolderEntryData& data) { return (data.attributes & kFileAttributeDirectory) != 0; }
 
-void Notify(FolderItem& item) {
-  if (clFolderTreeEvents* events = RootOf(item).events) events->StateChanged(item);
-}
-
-void SetAndNotify(FolderItem& item, SelectionState state) {
+// Walks that change many items find their root once: RootOf climbs the
+// whole depth, which a deep tree cannot afford per item.
+void SetAndNotify(clFolderTreeEvents* events, FolderItem& item, SelectionState state) {
   if (item.state == state) return;
   item.state = state;
-  Notify(item);
+  if (events != nullptr) events->StateChanged(item);
 }
+
+void SetAndNotify(FolderItem& item, SelectionState state) { SetAndNotify(RootOf(item).events, item, state); }
 
 // Pre-order step inside the subtree of top; descend says whether node's
 // children are visited. Null after the last item.
@@ -54,16 +55,6 @@ FolderItem* FindChild(FolderItem& parent, const std::u16string& name, const Chil
   return nullptr;
 }
 
-void RemoveChild(FolderItem& parent, FolderItem* child, ChildIndex* index) {
-  if (clFolderTreeEvents* events = RootOf(parent).events) events->Removing(*child);
-  if (index != nullptr) index->erase(UpperKey(child->name));
-  if (child->prev != nullptr) child->prev->next = child->next;
-  else parent.firstChild = child->next;
-  if (child->next != nullptr) child->next->prev = child->prev;
-  child->parent = child->next = child->prev = nullptr;
-  delete child;
-}
-
 // The parent path handed to the default rules: the filter path without its
 // trailing backslash ("C:" and "" for the roots).
 bool FolderBase(const FolderItem& folder, std::u16string* base) {
@@ -72,13 +63,93 @@ bool FolderBase(const FolderItem& folder, std::u16string* base) {
   return true;
 }
 
-ErrorCode AddEntryIndexed(FolderItem& parent, const std::u16string& parentFilterPath, const FolderEntryData& data,
-                          ChildIndex* index, FolderItem** added) {
+// "The data is invalid. (13)".
+void AppendError(std::u16string* text, ErrorCode error) {
+  std::u16string words = SystemErrorText(error);
+  while (!words.empty() && (words.back() == u'\n' || words.back() == u'\r' || words.back() == u' ')) words.pop_back();
+  *text += words;
+  if (!words.empty()) *text += u' ';
+  *text += u'(';
+  for (char c : std::to_string(error)) *text += char16_t(c);
+  *text += u')';
+}
+
+// The first damage of a tree, in words: where it is and what is wrong.
+void NoteFirstDamage(DriveRootItem& root, const FolderItem& folder, const DamagedEntry* entry) {
+  if (!root.damageText.empty()) return;
+  std::u16string text;
+  if (!filterPath(folder, &text)) text = folder.name;
+  if (entry == nullptr) {
+    text += u" cannot be listed: ";
+    AppendError(&text, folder.loadError);
+  } else if (entry->kind == DamageKind::FolderSeenBefore) {
+    text += entry->name;
+    text += u"\\ is the folder ";
+    auto seen = root.folderAt.find(entry->location);
+    std::u16string before;
+    if (seen == root.folderAt.end() || !filterPath(*seen->second, &before)) before = u"?";
+    text += before;
+    text += u" again";
+  } else {
+    text += entry->name;
+    text += u" cannot be read: ";
+    AppendError(&text, entry->error);
+  }
+  root.damageText = std::move(text);
+}
+
+void RecordDamage(DriveRootItem& root, FolderItem& folder, DamagedEntry entry) {
+  folder.damaged.push_back(std::move(entry));
+  root.damagedEntries += 1;
+  NoteFirstDamage(root, folder, &folder.damaged.back());
+}
+
+void SetLoadError(DriveRootItem& root, FolderItem& folder, ErrorCode error) {
+  if (error == folder.loadError) return;
+  if (folder.loadError == kOk) root.unreadableFolders += 1;
+  else if (error == kOk) root.unreadableFolders -= 1;
+  folder.loadError = error;
+  if (error != kOk) NoteFirstDamage(root, folder, nullptr);
+}
+
+// Takes the damage and the locations of an item's subtree out of the
+// root's books before the subtree is freed.
+void ForgetSubtree(DriveRootItem& root, FolderItem& top) {
+  for (FolderItem* node = &top; node != nullptr; node = NextInSubtree(node, &top, true)) {
+    if (node->location != kNoFolderLocation) {
+      auto it = root.folderAt.find(node->location);
+      if (it != root.folderAt.end() && it->second == node) root.folderAt.erase(it);
+    }
+    root.damagedEntries -= node->damaged.size();
+    if (node->loadError != kOk) root.unreadableFolders -= 1;
+  }
+}
+
+void RemoveChild(DriveRootItem& root, FolderItem& parent, FolderItem* child, ChildIndex* index) {
+  if (root.events != nullptr) root.events->Removing(*child);
+  ForgetSubtree(root, *child);
+  if (index != nullptr) index->erase(UpperKey(child->name));
+  if (child->prev != nullptr) child->prev->next = child->next;
+  else parent.firstChild = child->next;
+  if (child->next != nullptr) child->next->prev = child->prev;
+  child->parent = child->next = child->prev = nullptr;
+  delete child;
+}
+
+ErrorCode AddEntryIndexed(DriveRootItem& root, FolderItem& parent, const std::u16string& parentFilterPath,
+                          const FolderEntryData& data, ChildIndex* index, FolderItem** added) {
   *added = nullptr;
+  if (data.error != kOk) {
+    RecordDamage(root, parent, {data.name, DamageKind::UnreadableEntry, data.location, data.error});
+    return kOk;
+  }
   if (isDefaultExcluded(parentFilterPath, data.name, data.attributes)) return kOk;
   const bool isFolder = IsFolderData(data);
+  const uint64_t location = isFolder ? data.location : kNoFolderLocation;
   if (FolderItem* existing = FindChild(parent, data.name, index)) {
-    if (existing->isFolder == isFolder) {
+    // A folder of a known place stays what it is; one that moved is
+    // another folder now and is checked as new.
+    if (existing->isFolder == isFolder && (location == kNoFolderLocation || existing->location == location)) {
       if (!isFolder) {
         existing->size = data.size;
         existing->attributes = data.attributes;
@@ -87,9 +158,12 @@ ErrorCode AddEntryIndexed(FolderItem& parent, const std::u16string& parentFilter
       return kOk;
     }
     // A file became a folder or the other way round since the last load.
-    RemoveChild(parent, existing, index);
+    RemoveChild(root, parent, existing, index);
   }
-  DriveRootItem& root = RootOf(parent);
+  if (location != kNoFolderLocation && root.folderAt.count(location) != 0) {
+    RecordDamage(root, parent, {data.name, DamageKind::FolderSeenBefore, location, kOk});
+    return kOk;
+  }
   FolderItem* child = new (std::nothrow) FolderItem();
   if (child == nullptr) return kErrorOutOfMemory;
   try {
@@ -98,11 +172,14 @@ ErrorCode AddEntryIndexed(FolderItem& parent, const std::u16string& parentFilter
         EqualNoCase16(parentFilterPath, root.sysnative.windowsFolder))
       child->accessName = u"Sysnative";
     if (index != nullptr) index->emplace(UpperKey(data.name), child);
+    if (location != kNoFolderLocation) root.folderAt.emplace(location, child);
   } catch (const std::bad_alloc&) {
+    if (index != nullptr) index->erase(UpperKey(data.name));
     delete child;
     return kErrorOutOfMemory;
   }
   child->isFolder = isFolder;
+  child->location = location;
   if (!isFolder) {
     child->size = data.size;
     child->attributes = data.attributes;
@@ -117,28 +194,102 @@ ErrorCode AddEntryIndexed(FolderItem& parent, const std::u16string& parentFilter
   return kOk;
 }
 
-ErrorCode LoadFolder(FolderItem& folder, bool cancellable) {
+// The filter path (without its trailing backslash, as the default rules
+// take it) and the access path of the folder a walk stands on, kept up to
+// date step by step: a deep tree would cost the square of its depth if each
+// folder's paths were built from the root.
+class clWalkPaths {
+ public:
+  // Starts at top, whose paths are built from the root once.
+  explicit clWalkPaths(const FolderItem& top) {
+    const bool ok = FolderBase(top, &base_) && accessPath(top, &access_);
+    if (!ok) base_.assign(kMaxTreePath + 1, u' ');  // too long: no folder below loads either
+    levels_.push_back({&top, base_.size(), access_.size()});
+  }
+
+  // Stands on folder, the next folder of a pre-order walk below top.
+  void Enter(const FolderItem& folder) {
+    if (&folder == levels_.front().item) return;
+    while (levels_.size() > 1 && levels_.back().item != folder.parent) levels_.pop_back();
+    if (levels_.back().item != folder.parent) return;  // not below top: Base() is then wrong
+    base_.resize(levels_.back().baseLength);
+    access_.resize(levels_.back().accessLength);
+    if (base_.size() <= kMaxTreePath) {
+      base_ += u'\\';
+      base_ += folder.name;
+      access_ += u'\\';
+      access_ += folder.accessName.empty() ? folder.name : folder.accessName;
+    }
+    levels_.push_back({&folder, base_.size(), access_.size()});
+  }
+
+  const FolderItem* Current() const { return levels_.back().item; }
+  const std::u16string& Base() const { return base_; }
+  const std::u16string& Access() const { return access_; }
+
+ private:
+  struct Level {
+    const FolderItem* item;
+    size_t baseLength;
+    size_t accessLength;
+  };
+  std::vector<Level> levels_;
+  std::u16string base_;
+  std::u16string access_;
+};
+
+// Fills in the root's location the first time the root is listed.
+void LearnRootLocation(DriveRootItem& root) {
+  if (root.location != kNoFolderLocation || !root.enumerator->ListsByLocation()) return;
+  const uint64_t location = root.enumerator->RootLocation();
+  if (location == kNoFolderLocation) return;
+  root.location = location;
+  root.folderAt[location] = &root;
+}
+
+// paths, when given, stands on folder.
+ErrorCode LoadFolder(DriveRootItem& root, FolderItem& folder, bool cancellable, const clWalkPaths* paths) {
   if (!folder.isFolder) return kErrorNoDevice;
   if (folder.childrenLoaded) return kOk;
-  DriveRootItem& root = RootOf(folder);
   if (root.enumerator == nullptr) return kErrorNotAvailable;
-  std::u16string access, base;
-  if (!accessPath(folder, &access) || !FolderBase(folder, &base)) return kErrorBufferTooSmall;
   ErrorCode error = kOk;
   try {
-    ChildIndex index;
-    for (FolderItem* child = folder.firstChild; child != nullptr; child = child->next)
-      index.emplace(UpperKey(child->name), child);
-    error = root.enumerator->List(access, [&](const FolderEntryData& data) -> ErrorCode {
-      FolderItem* added = nullptr;
-      if (const ErrorCode e = AddEntryIndexed(folder, base, data, &index, &added); e != kOk) return e;
-      const bool goOn = root.events == nullptr || root.events->Pump();
-      return cancellable && !goOn ? kErrorCancelled : kOk;
-    });
+    if (&folder == &root) LearnRootLocation(root);
+    std::u16string ownBase, ownAccess;
+    const std::u16string* base = &ownBase;
+    const std::u16string* access = &ownAccess;
+    if (paths != nullptr && paths->Current() == &folder) {
+      base = &paths->Base();
+      access = &paths->Access();
+    } else if (!FolderBase(folder, &ownBase)) {
+      ownBase.assign(kMaxTreePath + 1, u' ');
+    }
+    const bool byLocation = folder.location != kNoFolderLocation && root.enumerator->ListsByLocation();
+    if (!byLocation && access == &ownAccess && !accessPath(folder, &ownAccess)) ownAccess.assign(kMaxTreePath + 1, u' ');
+    // The base must fit for the folder's own filter path (with its
+    // backslash); the access path only matters when it is used.
+    if (base->size() + 1 > kMaxTreePath || (!byLocation && access->size() > kMaxTreePath)) {
+      error = kErrorBufferTooSmall;
+    } else {
+      // A retry starts the folder's damage afresh.
+      root.damagedEntries -= folder.damaged.size();
+      folder.damaged.clear();
+      ChildIndex index;
+      for (FolderItem* child = folder.firstChild; child != nullptr; child = child->next)
+        index.emplace(UpperKey(child->name), child);
+      const FolderEntryVisitor visit = [&](const FolderEntryData& data) -> ErrorCode {
+        FolderItem* added = nullptr;
+        if (const ErrorCode e = AddEntryIndexed(root, folder, *base, data, &index, &added); e != kOk) return e;
+        const bool goOn = root.events == nullptr || root.events->Pump();
+        return cancellable && !goOn ? kErrorCancelled : kOk;
+      };
+      error = byLocation ? root.enumerator->ListAt(folder.location, visit) : root.enumerator->List(*access, visit);
+    }
   } catch (const std::bad_alloc&) {
     error = kErrorOutOfMemory;
   }
   if (error == kOk) folder.childrenLoaded = true;
+  if (error != kErrorCancelled) SetLoadError(root, folder, error);
   return error;
 }
 
@@ -146,11 +297,14 @@ ErrorCode LoadFolder(FolderItem& folder, bool cancellable) {
 // and each file's size. Folders that fail to load are left for later; only
 // a cancel stops the walk.
 ErrorCode LoadSubtree(FolderItem& top) {
-  clFolderTreeEvents* events = RootOf(top).events;
+  DriveRootItem& root = RootOf(top);
+  clFolderTreeEvents* events = root.events;
+  clWalkPaths paths(top);
   uint64_t count = 0;
   for (FolderItem* node = &top; node != nullptr; node = NextInSubtree(node, &top, node->isFolder)) {
     if (node->isFolder) {
-      if (LoadFolder(*node, true) == kErrorCancelled) return kErrorCancelled;
+      paths.Enter(*node);
+      if (LoadFolder(root, *node, true, &paths) == kErrorCancelled) return kErrorCancelled;
       count += 1;
     } else {
       count += node->size;
@@ -162,37 +316,41 @@ ErrorCode LoadSubtree(FolderItem& top) {
 
 // Bytes of Excluded content: Excluded files count, Excluded and Partial
 // folders are entered.
-uint64_t SumExcluded(FolderItem& top) {
+uint64_t SumExcluded(DriveRootItem& root) {
+  clWalkPaths paths(root);
   uint64_t sum = 0;
-  for (FolderItem* node = &top; node != nullptr;) {
+  for (FolderItem* node = &root; node != nullptr;) {
     bool descend = false;
     if (node->state == SelectionState::Excluded || node->state == SelectionState::Partial) {
       if (node->isFolder) {
-        loadChildren(*node);
+        paths.Enter(*node);
+        LoadFolder(root, *node, false, &paths);
         descend = true;
       } else if (node->state == SelectionState::Excluded) {
         sum += node->size;
       }
     }
-    node = NextInSubtree(node, &top, descend);
+    node = NextInSubtree(node, &root, descend);
   }
   return sum;
 }
 
 // Bytes of everything that is not Excluded.
-uint64_t SumNotExcluded(FolderItem& top) {
+uint64_t SumNotExcluded(DriveRootItem& root) {
+  clWalkPaths paths(root);
   uint64_t sum = 0;
-  for (FolderItem* node = &top; node != nullptr;) {
+  for (FolderItem* node = &root; node != nullptr;) {
     bool descend = false;
     if (node->state != SelectionState::Excluded) {
       if (node->isFolder) {
-        loadChildren(*node);
+        paths.Enter(*node);
+        LoadFolder(root, *node, false, &paths);
         descend = true;
       } else {
         sum += node->size;
       }
     }
-    node = NextInSubtree(node, &top, descend);
+    node = NextInSubtree(node, &root, descend);
   }
   return sum;
 }
@@ -309,12 +467,14 @@ bool filterPath(const FolderItem& item, std::u16string* path) {
   return true;
 }
 
-ErrorCode loadChildren(FolderItem& folder) { return LoadFolder(folder, false); }
+bool hasDamage(const DriveRootItem& root) { return root.damagedEntries != 0 || root.unreadableFolders != 0; }
+
+ErrorCode loadChildren(FolderItem& folder) { return LoadFolder(RootOf(folder), folder, false, nullptr); }
 
 ErrorCode addEntry(FolderItem& parent, const std::u16string& parentFilterPath, const FolderEntryData& data,
                    FolderItem** child) {
   FolderItem* added = nullptr;
-  const ErrorCode error = AddEntryIndexed(parent, parentFilterPath, data, nullptr, &added);
+  const ErrorCode error = AddEntryIndexed(RootOf(parent), parent, parentFilterPath, data, nullptr, &added);
   if (child != nullptr) *child = added;
   return error;
 }
@@ -336,17 +496,24 @@ FolderItem* findOrCreate(DriveRootItem& root, const std::u16string& path) {
   bool folderForm = false;
   if (!SplitFilterPath(path, &names, &folderForm) || root.enumerator == nullptr) return nullptr;
   FolderItem* node = &root;
+  clWalkPaths paths(root);
   for (const std::u16string& name : names) {
     if (!node->isFolder) return nullptr;
+    paths.Enter(*node);
     // A failed load still lets the single entry be asked for below.
-    loadChildren(*node);
+    LoadFolder(root, *node, false, &paths);
     FolderItem* child = FindChild(*node, name, nullptr);
     if (child == nullptr) {
-      std::u16string access, base;
-      if (!accessPath(*node, &access) || !FolderBase(*node, &base)) return nullptr;
+      // Left out as damage: asking the volume again would only find it again.
+      for (const DamagedEntry& damaged : node->damaged)
+        if (EqualNoCase16(damaged.name, name)) return nullptr;
+      if (paths.Base().size() + 1 > kMaxTreePath || paths.Access().size() > kMaxTreePath) return nullptr;
+      std::u16string access = paths.Access();
+      access += u'\\';
+      access += name;
       FolderEntryData data;
-      if (root.enumerator->Find(access + u'\\' + name, &data) != kOk) return nullptr;
-      if (addEntry(*node, base, data, &child) != kOk || child == nullptr) return nullptr;
+      if (root.enumerator->Find(access, &data) != kOk) return nullptr;
+      if (AddEntryIndexed(root, *node, paths.Base(), data, nullptr, &child) != kOk || child == nullptr) return nullptr;
     }
     node = child;
   }
@@ -364,7 +531,7 @@ ErrorCode setState(FolderItem& item, SelectionState state) {
     root.excludedBytes = 0;
     root.includedBytes = 0;
   }
-  SetAndNotify(item, state);
+  SetAndNotify(root.events, item, state);
   propagateDown(item);
   propagateUp(item.parent);
   refreshSelections(root);
@@ -372,22 +539,33 @@ ErrorCode setState(FolderItem& item, SelectionState state) {
 }
 
 void propagateDown(FolderItem& item) {
+  // The root is looked up at the first change only: a lone item has none.
+  clFolderTreeEvents* events = nullptr;
+  bool haveEvents = false;
   // A child that already has its parent's state keeps its subtree: a
   // folder that is not Partial has only descendants of its own state.
   for (FolderItem* node = item.firstChild; node != nullptr;) {
     const bool changes = node->state != node->parent->state;
-    if (changes) SetAndNotify(*node, node->parent->state);
+    if (changes) {
+      if (!haveEvents) events = RootOf(item).events;
+      haveEvents = true;
+      SetAndNotify(events, *node, node->parent->state);
+    }
     node = NextInSubtree(node, &item, changes);
   }
 }
 
 void propagateUp(FolderItem* folder) {
+  clFolderTreeEvents* events = nullptr;
+  bool haveEvents = false;
   while (folder != nullptr && folder->firstChild != nullptr) {
     SelectionState common = folder->firstChild->state;
     for (FolderItem* child = folder->firstChild; child != nullptr; child = child->next)
       if (child->state == SelectionState::Partial || child->state != common) common = SelectionState::Partial;
     if (common == folder->state) return;
-    SetAndNotify(*folder, common);
+    if (!haveEvents) events = RootOf(*folder).events;
+    haveEvents = true;
+    SetAndNotify(events, *folder, common);
     folder = folder->parent;
   }
 }
@@ -400,10 +578,16 @@ void refreshSelections(DriveRootItem& root) {
 }
 
 uint64_t contentBytes(FolderItem& item) {
+  DriveRootItem& root = RootOf(item);
+  clWalkPaths paths(item);
   uint64_t sum = 0;
   for (FolderItem* node = &item; node != nullptr; node = NextInSubtree(node, &item, node->isFolder)) {
-    if (node->isFolder) loadChildren(*node);
-    else sum += node->size;
+    if (node->isFolder) {
+      paths.Enter(*node);
+      LoadFolder(root, *node, false, &paths);
+    } else {
+      sum += node->size;
+    }
   }
   return sum;
 }
@@ -426,7 +610,7 @@ PathList exclusionList(const DriveRootItem& root) {
 }
 
 void applyExclusionList(DriveRootItem& root, const PathList& list) {
-  SetAndNotify(root, SelectionState::Included);
+  SetAndNotify(root.events, root, SelectionState::Included);
   propagateDown(root);
   for (size_t i = 0; i < list.Count(); ++i) {
     const std::u16string_view entry = list.At(i);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "devices/Pathlistutil.h"
 #include "engine/Errorcodes.h"
@@ -20,6 +22,22 @@ enum class SelectionState : uint8_t { Excluded = 1, Included = 2, Partial = 3 };
 
 // Access and filter paths longer than this give no path.
 constexpr size_t kMaxTreePath = 32768;
+
+// An entry a folder's listing named that the tree leaves out as damage.
+enum class DamageKind : uint8_t {
+  // A folder whose location is a folder already in the tree: one it is
+  // inside (the folders loop) or one seen elsewhere. Loaded, it would never end.
+  FolderSeenBefore = 1,
+  // Its own record cannot be read; the name is all there is.
+  UnreadableEntry = 2,
+};
+
+struct DamagedEntry {
+  std::u16string name;
+  DamageKind kind = DamageKind::UnreadableEntry;
+  uint64_t location = kNoFolderLocation;  // the folder's (or record's) location
+  ErrorCode error = kOk;                  // UnreadableEntry: why
+};
 
 struct FolderItem {
   FolderItem() = default;
@@ -43,6 +61,9 @@ struct FolderItem {
   SelectionState state = SelectionState::Included;
   bool childrenLoaded = false;
   void* treeNode = nullptr;  // the view's node, not owned
+  uint64_t location = kNoFolderLocation;  // a folder's place on the volume
+  ErrorCode loadError = kOk;  // why the last load failed; kOk once loaded
+  std::vector<DamagedEntry> damaged;  // entries of this folder left out
 };
 
 // What a view (and the window's busy loop) hears from the tree.
@@ -76,6 +97,15 @@ struct DriveRootItem : FolderItem {
   clFolderEnumerator* enumerator = nullptr;  // not owned
   clFolderTreeEvents* events = nullptr;      // not owned
   SysnativeRule sysnative;
+
+  // Damage met while loading, so that counts short of it are not taken for
+  // whole ones: entries left out (DamagedEntry) and folders whose listing
+  // failed. damageText tells of the first, for a view or a log.
+  uint64_t damagedEntries = 0;
+  uint64_t unreadableFolders = 0;
+  std::u16string damageText;
+  // The folders in the tree by location: one met again is left out.
+  std::unordered_map<uint64_t, FolderItem*> folderAt;
 };
 
 // An empty tree: the root alone, Included, counting nothing.
@@ -83,6 +113,8 @@ std::unique_ptr<DriveRootItem> newDriveRoot(char16_t driveLetter, const std::u16
                                             clFolderEnumerator* enumerator);
 
 DriveRootItem& RootOf(FolderItem& item);
+// Damage recorded so far (entries left out, folders not listed).
+bool hasDamage(const DriveRootItem& root);
 
 // "\\?\C:\Users\Ann" (names replaced by accessName); false past kMaxTreePath.
 bool accessPath(const FolderItem& item, std::u16string* path);
@@ -91,7 +123,8 @@ bool accessPath(const FolderItem& item, std::u16string* path);
 bool filterPath(const FolderItem& item, std::u16string* path);
 
 // Enumerates a folder once: 0 when already loaded, 2 for a file, the
-// enumeration error otherwise (the folder then stays not loaded).
+// enumeration error otherwise (the folder then stays not loaded). A source
+// that lists by location is asked by the folder's location, not its path.
 ErrorCode loadChildren(FolderItem& folder);
 // Adds or updates one enumerated entry below parent; child (may be null)
 // gets the item, or null when the default rules leave the entry out.

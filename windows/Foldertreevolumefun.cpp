@@ -23,9 +23,22 @@ class clVolumeFolderEnumerator : public clFolderEnumerator {
     if (!VolumePath(accessPath, &path)) return kErrorPathNotFound;
     std::vector<DirEntry> entries;
     if (const ErrorCode e = reader->ListFolder(path, &entries); e != kOk) return e;
-    for (const DirEntry& entry : entries)
-      if (const ErrorCode e = visit(Data(entry)); e != kOk) return e;
-    return kOk;
+    return Visit(entries, visit);
+  }
+
+  bool ListsByLocation() override { return true; }
+
+  ErrorCode ListAt(uint64_t location, const FolderEntryVisitor& visit) override {
+    clVolumeReader* reader = reader_ ? reader_() : nullptr;
+    if (reader == nullptr) return kErrorNotAvailable;
+    std::vector<DirEntry> entries;
+    if (const ErrorCode e = reader->ListFolderAt(location, &entries); e != kOk) return e;
+    return Visit(entries, visit);
+  }
+
+  uint64_t RootLocation() override {
+    clVolumeReader* reader = reader_ ? reader_() : nullptr;
+    return reader != nullptr ? reader->RootLocation() : kNoFolderLocation;
   }
 
   ErrorCode Find(const std::u16string& accessPath, FolderEntryData* data) override {
@@ -51,11 +64,19 @@ class clVolumeFolderEnumerator : public clFolderEnumerator {
     return true;
   }
 
+  static ErrorCode Visit(const std::vector<DirEntry>& entries, const FolderEntryVisitor& visit) {
+    for (const DirEntry& entry : entries)
+      if (const ErrorCode e = visit(Data(entry)); e != kOk) return e;
+    return kOk;
+  }
+
   static FolderEntryData Data(const DirEntry& entry) {
     FolderEntryData data;
     data.name = entry.name;
     data.attributes = entry.isFolder ? (entry.attributes | kAttributeDirectory) : (entry.attributes & ~kAttributeDirectory);
     data.size = entry.isFolder ? 0 : entry.size;
+    data.location = entry.location;
+    data.error = entry.error;
     return data;
   }
 

@@ -2,8 +2,12 @@
 // three-state propagation, the byte counts, exclusion lists and their
 // restoration, over an in-memory volume.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +18,10 @@
 
 #include "devices/Pathlistutil.h"
 #include "devices/Textfun.h"
+#include "engine/Endianfun.h"
 #include "filesystems/Volumereaderutil.h"
+#include "tests/unit/Ntfsdamagesupport.h"
+#include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 #include "windows/Filterdefaultsutil.h"
 #include "windows/Foldertreesourcefun.h"
@@ -599,6 +606,13 @@ class FakeReader : public clVolumeReader {
     *entries = {folder, file};
     return kOk;
   }
+  ErrorCode ListFolderAt(uint64_t location, std::vector<DirEntry>* entries) override {
+    asked.push_back(u"@" + std::u16string(1, char16_t(u'0' + location)));
+    entries->clear();
+    return kOk;
+  }
+  // Locations unknown: the tree lists by path.
+  uint64_t RootLocation() const override { return kNoFolderLocation; }
   ErrorCode Stat(const std::u16string& path, DirEntry* entry) override {
     asked.push_back(path);
     if (path != u"\\Docs\\a.txt") return kErrorNoDevice;
@@ -633,6 +647,445 @@ TEST(FolderTreeSources, VolumeReaderListingThroughTheTree) {
   haveReader = false;
   EXPECT_EQ(source->List(u"\\\\.\\HarddiskVolume9", [](const FolderEntryData&) { return kOk; }), kErrorNotAvailable);
 }
+
+// --- Over the volume readers: loops, damage and depth ------------------------------
+
+// A FAT16 or FAT32 volume in memory with one-sector clusters, one FAT and
+// folders of one cluster, built entry by entry. Reads are counted, and past
+// a budget they fail, so a walk that would never end stops with errors.
+class TinyFat {
+ public:
+  static constexpr uint32_t kRoot = 0xFFFFFFFFu;
+
+  TinyFat(FsKind width, uint32_t clusters) : width_(width), clusters_(clusters) {
+    const uint32_t entryBytes = width == FsFat32 ? 4 : 2;
+    fatSectors_ = ((clusters + 2) * entryBytes + 511) / 512;
+    rootSectors_ = width == FsFat32 ? 0 : 2;
+    dataSector_ = 1 + fatSectors_ + rootSectors_;
+    image_.assign(size_t(dataSector_ + clusters) * 512, 0);
+    uint8_t* b = image_.data();
+    b[0] = 0xEB;
+    std::memcpy(b + 3, "MSWIN4.1", 8);
+    PutLe16(b + 11, 512);
+    b[13] = 1;
+    PutLe16(b + 14, 1);
+    b[16] = 1;
+    b[21] = 0xF8;
+    PutLe32(b + 32, dataSector_ + clusters);
+    if (width == FsFat32) {
+      PutLe32(b + 36, fatSectors_);
+      PutLe32(b + 44, 2);
+      std::memcpy(b + 82, "FAT32   ", 8);
+    } else {
+      PutLe16(b + 17, 32);
+      PutLe16(b + 22, uint16_t(fatSectors_));
+      std::memcpy(b + 54, "FAT16   ", 8);
+    }
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    SetFat(0, 0x0FFFFFF8);
+    SetFat(1, 0x0FFFFFFF);
+    if (width == FsFat32) rootCluster_ = Allocate();
+  }
+
+  // A new folder with its "." and ".." entries; its cluster.
+  uint32_t Folder(uint32_t parent, const char* name) {
+    const uint32_t cluster = Allocate();
+    Entry(parent, name, 0x10, cluster, 0);
+    Entry(cluster, ".", 0x10, cluster, 0);
+    Entry(cluster, "..", 0x10, parent == kRoot ? 0 : parent, 0);
+    return cluster;
+  }
+  void File(uint32_t parent, const char* name, uint32_t size) {
+    Entry(parent, name, 0x20, size == 0 ? 0 : Allocate(), size);
+  }
+  // A folder entry that points at a cluster some other entry owns.
+  void Link(uint32_t parent, const char* name, uint32_t cluster) { Entry(parent, name, 0x10, cluster, 0); }
+  uint32_t RootCluster() const { return rootCluster_; }
+
+  PartitionReader Reader() {
+    return [this](void* buffer, uint64_t offset, uint32_t length) -> ErrorCode {
+      if (!InBounds(image_.size(), offset, length)) return kErrorSectorNotFound;
+      if (bytesRead + length > readBudget) return kErrorIoDevice;
+      bytesRead += length;
+      std::memcpy(buffer, image_.data() + offset, length);
+      return kOk;
+    };
+  }
+  uint64_t Bytes() const { return image_.size(); }
+
+  uint64_t bytesRead = 0;
+  uint64_t readBudget = 1ull << 30;
+
+ private:
+  void SetFat(uint32_t cluster, uint32_t value) {
+    uint8_t* fat = image_.data() + 512;
+    if (width_ == FsFat32) PutLe32(fat + cluster * 4, value);
+    else PutLe16(fat + cluster * 2, uint16_t(value));
+  }
+  uint32_t Allocate() {
+    EXPECT_LT(next_ - 2, clusters_) << "the volume is full";
+    SetFat(next_, 0x0FFFFFFF);
+    return next_++;
+  }
+  void Entry(uint32_t folder, const char* name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+    if (folder == kRoot && width_ == FsFat32) folder = rootCluster_;
+    size_t& used = used_[folder];
+    const size_t capacity = folder == kRoot ? rootSectors_ * 16 : 16;
+    ASSERT_LT(used, capacity) << "folder full";
+    const size_t sector = folder == kRoot ? 1 + fatSectors_ : dataSector_ + (folder - 2);
+    uint8_t* e = image_.data() + sector * 512 + used++ * 32;
+    std::memset(e, ' ', 11);
+    std::memcpy(e, name, std::strlen(name));
+    e[11] = attributes;
+    PutLe16(e + 26, uint16_t(cluster));
+    if (width_ == FsFat32) PutLe16(e + 20, uint16_t(cluster >> 16));
+    PutLe32(e + 28, size);
+  }
+
+  FsKind width_;
+  uint32_t clusters_;
+  uint32_t fatSectors_ = 0, rootSectors_ = 0, dataSector_ = 0;
+  uint32_t rootCluster_ = 0;
+  uint32_t next_ = 2;
+  std::map<uint32_t, size_t> used_;
+  std::vector<uint8_t> image_;
+};
+
+// The filter tree of a whole volume, listed through the readers as the CLI does.
+struct ReaderTree {
+  ReaderTree(const PartitionReader& read, uint64_t bytes)
+      : reader(OpenVolumeReader(read, bytes)),
+        source(CreateVolumeFolderEnumerator([this] { return reader.get(); }, u"\\\\.\\Volume")),
+        root(newDriveRoot(0, u"\\\\.\\Volume", source.get())) {}
+  std::unique_ptr<clVolumeReader> reader;
+  std::unique_ptr<clFolderEnumerator> source;
+  std::unique_ptr<DriveRootItem> root;
+};
+
+std::vector<std::string> DamagedNames(const FolderItem& folder) {
+  std::vector<std::string> names;
+  for (const DamagedEntry& d : folder.damaged) names.push_back(Show(d.name));
+  return names;
+}
+
+// \A\B\C with a file at each level; one more folder entry (LOOP) points at
+// a folder that already has one: the folder it stands in, one above it,
+// the root, or one elsewhere. Loaded, it would be a folder inside itself
+// without end; the tree leaves it out, says so, and every walk ends.
+TEST(FolderTreeDamage, FolderLoopsAreLeftOutAndTheWalksEnd) {
+  constexpr uint64_t kF1 = 10, kF2 = 20, kF3 = 40, kF4 = 80;
+  enum Where { kAtRoot, kAtA, kAtB, kAtC };
+  enum Target { kToZero, kToRootCluster, kToA, kToB };
+  struct Case {
+    const char* what;
+    FsKind width;
+    Where where;
+    Target target;
+    std::u16string damagedIn;   // filter path of the folder that loses an entry
+    std::string damagedName;
+    uint64_t bytesOfA;          // what \A\ holds once the damage is left out
+  };
+  const Case cases[] = {
+      {"a folder naming itself", FsFat16, kAtA, kToA, u"\\A\\", "LOOP", kF2 + kF3 + kF4},
+      {"a folder naming its parent", FsFat16, kAtB, kToA, u"\\A\\B\\", "LOOP", kF2 + kF3 + kF4},
+      {"a folder naming an ancestor two levels up", FsFat16, kAtC, kToA, u"\\A\\B\\C\\", "LOOP", kF2 + kF3 + kF4},
+      {"a folder naming the root by cluster 0", FsFat16, kAtC, kToZero, u"\\A\\B\\C\\", "LOOP", kF2 + kF3 + kF4},
+      {"FAT32: the root by cluster 0", FsFat32, kAtB, kToZero, u"\\A\\B\\", "LOOP", kF2 + kF3 + kF4},
+      {"FAT32: the root by its own cluster", FsFat32, kAtC, kToRootCluster, u"\\A\\B\\C\\", "LOOP",
+       kF2 + kF3 + kF4},
+      {"FAT32: a folder naming its parent", FsFat32, kAtB, kToA, u"\\A\\B\\", "LOOP", kF2 + kF3 + kF4},
+      // The root is listed first, so LOOP takes B's place and B is the one left out.
+      {"a folder named twice", FsFat16, kAtRoot, kToB, u"\\A\\", "B", kF2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyFat v(c.width, 64);
+    const uint32_t a = v.Folder(TinyFat::kRoot, "A");
+    v.File(TinyFat::kRoot, "F1", kF1);
+    const uint32_t b = v.Folder(a, "B");
+    v.File(a, "F2", kF2);
+    const uint32_t cc = v.Folder(b, "C");
+    v.File(b, "F3", kF3);
+    v.File(cc, "F4", kF4);
+    const uint32_t in[] = {TinyFat::kRoot, a, b, cc};
+    const uint32_t to[] = {0, v.RootCluster(), a, b};
+    v.Link(in[c.where], "LOOP", to[c.target]);
+    // Far more than the volume: only a walk that never ends reaches it.
+    v.readBudget = 64 * v.Bytes();
+
+    for (int walk = 0; walk < 3; ++walk) {
+      ReaderTree t(v.Reader(), v.Bytes());
+      ASSERT_NE(t.root, nullptr);
+      DriveRootItem& root = *t.root;
+      if (walk == 0) {
+        EXPECT_EQ(contentBytes(root), kF1 + kF2 + kF3 + kF4);
+      } else if (walk == 1) {
+        ASSERT_EQ(setState(*findOrCreate(root, u"\\A\\"), S::Excluded), kOk);
+        EXPECT_EQ(root.excludedBytes, c.bytesOfA);
+        EXPECT_EQ(Entries(exclusionList(root)), std::vector<std::string>{"\\A\\"});
+      } else {
+        ASSERT_EQ(setState(root, S::Excluded), kOk);
+        ASSERT_EQ(setState(*findOrCreate(root, u"\\A\\"), S::Included), kOk);
+        EXPECT_EQ(root.includedBytes, c.bytesOfA);
+      }
+      EXPECT_EQ(root.unreadableFolders, 0u) << Show(root.damageText);
+      EXPECT_EQ(root.damagedEntries, 1u);
+      EXPECT_TRUE(hasDamage(root));
+      FolderItem* holder = find(root, c.damagedIn);
+      ASSERT_NE(holder, nullptr);
+      EXPECT_EQ(DamagedNames(*holder), std::vector<std::string>{c.damagedName});
+      EXPECT_EQ(holder->damaged.at(0).kind, DamageKind::FolderSeenBefore);
+      EXPECT_NE(Show(root.damageText).find(c.damagedName), std::string::npos) << Show(root.damageText);
+      // Asked for by name it is not made after all, nor counted twice.
+      EXPECT_EQ(findOrCreate(root, c.damagedIn + std::u16string(c.damagedName.begin(), c.damagedName.end()) + u"\\"),
+                nullptr);
+      EXPECT_EQ(root.damagedEntries, 1u);
+    }
+  }
+}
+
+// The volume reader lists a folder by where it is, and nothing on the way
+// there is read again: the bytes read for a chain of folders grow with its
+// depth, not with the square of it.
+TEST(FolderTreeDepth, FatChainReadsGrowLinearly) {
+  struct Measure {
+    uint64_t counted = 0, walked = 0, excluded = 0;
+  };
+  auto measure = [](uint32_t depth) {
+    Measure m;
+    TinyFat v(FsFat16, 2 * depth + 4);
+    uint32_t folder = TinyFat::kRoot;
+    for (uint32_t level = 0; level < depth; ++level) {
+      v.File(folder, "F", 1);
+      folder = v.Folder(folder, "D");
+    }
+    {
+      ReaderTree t(v.Reader(), v.Bytes());
+      v.bytesRead = 0;
+      EXPECT_EQ(contentBytes(*t.root), depth);
+      m.counted = v.bytesRead;
+      EXPECT_FALSE(hasDamage(*t.root)) << Show(t.root->damageText);
+    }
+    {
+      ReaderTree t(v.Reader(), v.Bytes());
+      FolderItem* top = findOrCreate(*t.root, u"\\D\\");
+      EXPECT_NE(top, nullptr);
+      if (top == nullptr) return m;
+      v.bytesRead = 0;
+      // The subtree load of setState, then the excluded sum.
+      EXPECT_EQ(setState(*top, S::Excluded), kOk);
+      m.walked = v.bytesRead;
+      EXPECT_EQ(t.root->excludedBytes, depth - 1);
+    }
+    return m;
+  };
+  const Measure shallow = measure(150), deep = measure(300);
+  // One cluster per folder, and the root region once.
+  EXPECT_LE(shallow.counted, (150 + 2) * 512u);
+  EXPECT_LE(deep.counted, 2 * shallow.counted);
+  EXPECT_LE(deep.walked, 2 * shallow.walked);
+  EXPECT_GT(shallow.walked, 0u);
+}
+
+// Locations stand for paths: a source that lists by location is never
+// asked by path, and an entry it calls damaged stays out of the tree,
+// named in its folder, once however often it is asked for.
+class LocationVolume : public clFolderEnumerator {
+ public:
+  ErrorCode List(const std::u16string& accessPath, const FolderEntryVisitor&) override {
+    pathLists.push_back(accessPath);
+    return kErrorPathNotFound;
+  }
+  ErrorCode Find(const std::u16string& accessPath, FolderEntryData*) override {
+    finds.push_back(accessPath);
+    return kErrorNoDevice;
+  }
+  bool ListsByLocation() override { return true; }
+  ErrorCode ListAt(uint64_t location, const FolderEntryVisitor& visit) override {
+    ++listsAt[location];
+    auto it = folders.find(location);
+    if (it == folders.end()) return kErrorInvalidData;
+    for (const FolderEntryData& e : it->second)
+      if (ErrorCode error = visit(e); error != kOk) return error;
+    return kOk;
+  }
+  uint64_t RootLocation() override { return 5; }
+
+  static FolderEntryData Folder(const std::u16string& name, uint64_t location) {
+    FolderEntryData d;
+    d.name = name;
+    d.attributes = kFileAttributeDirectory;
+    d.location = location;
+    return d;
+  }
+  static FolderEntryData File(const std::u16string& name, uint64_t size, ErrorCode error = kOk) {
+    FolderEntryData d;
+    d.name = name;
+    d.attributes = 0x20;
+    d.size = size;
+    d.error = error;
+    return d;
+  }
+
+  std::map<uint64_t, std::vector<FolderEntryData>> folders;
+  std::map<uint64_t, int> listsAt;
+  std::vector<std::u16string> pathLists, finds;
+};
+
+TEST(FolderTreeDamage, UnreadableEntriesAreNamedAndTheRestIsListed) {
+  LocationVolume v;
+  v.folders[5] = {LocationVolume::Folder(u"Docs", 40), LocationVolume::File(u"top.txt", 3)};
+  v.folders[40] = {LocationVolume::File(u"a.txt", 100), LocationVolume::File(u"broken.txt", 0, kErrorInvalidData),
+                   LocationVolume::File(u"b.txt", 200), LocationVolume::Folder(u"Lost", 99)};
+  auto root = newDriveRoot(u'C', u"", &v);
+  EXPECT_EQ(contentBytes(*root), 303u);
+  FolderItem* docs = find(*root, u"C:\\Docs\\");
+  ASSERT_NE(docs, nullptr);
+  EXPECT_TRUE(docs->childrenLoaded);
+  EXPECT_EQ(find(*root, u"C:\\Docs\\broken.txt"), nullptr);
+  ASSERT_EQ(DamagedNames(*docs), std::vector<std::string>{"broken.txt"});
+  EXPECT_EQ(docs->damaged[0].error, kErrorInvalidData);
+  EXPECT_EQ(root->damagedEntries, 1u);
+  // Lost names a place that cannot be listed: a folder not read, counted once per folder.
+  FolderItem* lost = find(*root, u"C:\\Docs\\Lost\\");
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->loadError, kErrorInvalidData);
+  EXPECT_EQ(root->unreadableFolders, 1u);
+  EXPECT_EQ(contentBytes(*root), 303u);
+  EXPECT_EQ(root->unreadableFolders, 1u);
+  // The first damage met, in words.
+  const std::string text = Show(root->damageText);
+  EXPECT_EQ(text.rfind("C:\\Docs\\broken.txt cannot be read: ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "(13)") << text;
+  EXPECT_EQ(findOrCreate(*root, u"C:\\Docs\\broken.txt"), nullptr);
+  EXPECT_EQ(root->damagedEntries, 1u);
+  EXPECT_TRUE(v.finds.empty());
+  EXPECT_TRUE(v.pathLists.empty());
+  EXPECT_EQ(v.listsAt[5], 1);
+  EXPECT_EQ(v.listsAt[40], 1);
+  // Once Lost can be read, the folder counts as read.
+  v.folders[99] = {LocationVolume::File(u"found.txt", 7)};
+  EXPECT_EQ(contentBytes(*root), 310u);
+  EXPECT_EQ(root->unreadableFolders, 0u);
+  EXPECT_EQ(lost->loadError, kOk);
+}
+
+#ifndef _WIN32
+// --- The same over NTFS volumes that mkntfs and ntfs-3g made ------------------------
+
+namespace fs = std::filesystem;
+
+// An image file read as a partition, counting the bytes and failing past a budget.
+struct CountingImage {
+  explicit CountingImage(std::vector<uint8_t> data) : bytes(std::move(data)) {}
+  PartitionReader Reader() {
+    return [this](void* buffer, uint64_t offset, uint32_t length) -> ErrorCode {
+      if (!InBounds(bytes.size(), offset, length)) return kErrorSectorNotFound;
+      if (bytesRead + length > readBudget) return kErrorIoDevice;
+      bytesRead += length;
+      std::memcpy(buffer, bytes.data() + offset, length);
+      return kOk;
+    };
+  }
+  std::vector<uint8_t> bytes;
+  uint64_t bytesRead = 0;
+  uint64_t readBudget = 1ull << 40;
+};
+
+// A fresh 16 MiB volume, filled by fill() through an ntfs-3g mount.
+template <typename Fill>
+std::vector<uint8_t> NtfsVolume(const Fill& fill) {
+  d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "umount"}, "ntfs-3g, coreutils");
+  d2test::TempFolder temp;
+  const fs::path image = temp.path() / "volume.img";
+  std::string log;
+  EXPECT_EQ(d2test::Shell("truncate -s 16M " + d2test::Quote(image) + " && mkntfs -F -Q -q -c 4096 " +
+                              d2test::Quote(image),
+                          &log),
+            0)
+      << log;
+  {
+    d2test::Ntfs3gMount mount(image, temp.path() / "mnt");
+    EXPECT_TRUE(mount.mounted()) << mount.log();
+    if (!mount.mounted()) return {};
+    fill(temp.path() / "mnt");
+    EXPECT_TRUE(mount.Unmount()) << mount.log();
+  }
+  return d2test::ReadFileBytes(image);
+}
+
+void WriteBytes(const fs::path& path, size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, 'n'); }
+
+uint64_t Inode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;  // ntfs-3g's inode numbers are the file record numbers
+}
+
+// Index entries that name the folder they stand in, one above it, and the
+// root: the tree leaves each out and counts what is really there.
+TEST(FolderTreeDamage, NtfsIndexNamingItselfOrAnAncestor) {
+  uint64_t a = 0, b = 0, c = 0;
+  std::vector<uint8_t> bytes = NtfsVolume([&](const fs::path& mnt) {
+    fs::create_directories(mnt / "A" / "B" / "C");
+    WriteBytes(mnt / "A" / "f1", 100);
+    WriteBytes(mnt / "A" / "B" / "self", 1);
+    WriteBytes(mnt / "A" / "B" / "C" / "f2", 300);
+    WriteBytes(mnt / "A" / "B" / "C" / "up", 1);
+    WriteBytes(mnt / "A" / "B" / "C" / "top", 1);
+    a = Inode(mnt / "A");
+    b = Inode(mnt / "A" / "B");
+    c = Inode(mnt / "A" / "B" / "C");
+  });
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(d2test::RepointNtfsIndexEntry(bytes, b, u"self", d2test::NtfsReferenceOf(bytes, b)));
+  ASSERT_TRUE(d2test::RepointNtfsIndexEntry(bytes, c, u"up", d2test::NtfsReferenceOf(bytes, a)));
+  ASSERT_TRUE(d2test::RepointNtfsIndexEntry(bytes, c, u"top", d2test::NtfsReferenceOf(bytes, 5)));
+  CountingImage image(std::move(bytes));
+  image.readBudget = 256ull << 20;
+  ReaderTree t(image.Reader(), image.bytes.size());
+  ASSERT_NE(t.reader, nullptr);
+  EXPECT_EQ(contentBytes(*t.root), 400u);
+  EXPECT_EQ(t.root->unreadableFolders, 0u) << Show(t.root->damageText);
+  EXPECT_EQ(t.root->damagedEntries, 3u);
+  FolderItem* folderB = find(*t.root, u"\\A\\B\\");
+  FolderItem* folderC = find(*t.root, u"\\A\\B\\C\\");
+  ASSERT_TRUE(folderB != nullptr && folderC != nullptr);
+  EXPECT_EQ(DamagedNames(*folderB), std::vector<std::string>{"self"});
+  std::vector<std::string> inC = DamagedNames(*folderC);
+  std::sort(inC.begin(), inC.end());
+  EXPECT_EQ(inC, (std::vector<std::string>{"top", "up"}));
+  ASSERT_EQ(setState(*folderB, S::Excluded), kOk);
+  EXPECT_EQ(t.root->excludedBytes, 300u);
+}
+
+// A chain of nested folders, a file at each level: reading it through the
+// tree costs the same per level however deep the level is.
+TEST(FolderTreeDepth, NtfsChainReadsGrowLinearly) {
+  auto measure = [](int depth) {
+    std::vector<uint8_t> bytes = NtfsVolume([&](const fs::path& mnt) {
+      fs::path folder = mnt;
+      for (int level = 0; level < depth; ++level) {
+        WriteBytes(folder / "f", 3);
+        folder /= "d";
+        fs::create_directory(folder);
+      }
+    });
+    CountingImage image(std::move(bytes));
+    ReaderTree t(image.Reader(), image.bytes.size());
+    EXPECT_NE(t.reader, nullptr);
+    if (t.reader == nullptr) return uint64_t(0);
+    image.bytesRead = 0;
+    EXPECT_EQ(contentBytes(*t.root), 3u * depth);
+    EXPECT_FALSE(hasDamage(*t.root)) << Show(t.root->damageText);
+    return image.bytesRead;
+  };
+  const uint64_t shallow = measure(60), deep = measure(120);
+  EXPECT_GT(shallow, 0u);
+  EXPECT_LE(deep, 2 * shallow);
+}
+#endif  // _WIN32
 
 #ifdef _WIN32
 // FindFirstFileW on a real folder, reached the way a letterless volume is.

@@ -3,6 +3,7 @@
 // (directory listings, sizes, statvfs) before it was unmounted.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -20,6 +21,7 @@
 
 #include "engine/Endianfun.h"
 #include "filesystems/Volumereaderutil.h"
+#include "tests/unit/Ntfsdamagesupport.h"
 #include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 
@@ -255,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(NtfsReader, NtfsReaderVolume,
                            return "Cluster" + std::to_string(info.param.clusterSize);
                          });
 
-// A small volume with one folder large enough for INDX blocks.
-void MakeSmallVolume(const fs::path& image, const fs::path& mnt) {
+// A small volume with one folder large enough for INDX blocks; `record`
+// gets the file record number of \Folder\file7.
+void MakeSmallVolume(const fs::path& image, const fs::path& mnt, uint64_t* record = nullptr) {
   std::string log;
   ASSERT_EQ(Shell("truncate -s 16M " + Quote(image), &log), 0) << log;
   ASSERT_EQ(Shell("mkntfs -F -Q -q -c 4096 " + Quote(image), &log), 0) << log;
@@ -264,6 +267,10 @@ void MakeSmallVolume(const fs::path& image, const fs::path& mnt) {
   ASSERT_TRUE(mount.mounted()) << mount.log();
   fs::create_directories(mnt / "Folder");
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(WriteFile(mnt / "Folder" / ("file" + std::to_string(i)), 10, uint8_t(i)));
+  // ntfs-3g's inode numbers are the file record numbers.
+  struct stat st {};
+  ASSERT_EQ(stat((mnt / "Folder" / "file7").c_str(), &st), 0);
+  if (record != nullptr) *record = st.st_ino;
   ASSERT_TRUE(mount.Unmount()) << mount.log();
 }
 
@@ -306,6 +313,49 @@ TEST(NtfsReader, RejectsAVolumeWhoseFirstMftRecordIsDamaged) {
     fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(Patch(copy, d.offset, 0x5A));
     EXPECT_EQ(OpenImage(copy), nullptr);
+  }
+}
+
+// One file record that fails its checks costs its own entry only: the
+// folder is listed, the damaged entry carries the name from the folder's
+// index, its record number and the error.
+TEST(NtfsReader, ADamagedFileRecordSpoilsOnlyItsOwnEntry) {
+  ASSERT_NO_FATAL_FAILURE(RequireTools());
+  d2test::TempFolder temp;
+  const fs::path image = temp.path() / "volume.img";
+  uint64_t record = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeSmallVolume(image, temp.path() / "mnt", &record));
+  const std::vector<uint8_t> clean = d2test::ReadFileBytes(image);
+  for (const auto how : {d2test::RecordDamage::Signature, d2test::RecordDamage::SectorTail}) {
+    SCOPED_TRACE(how == d2test::RecordDamage::Signature ? "signature" : "sector tail");
+    std::vector<uint8_t> bytes = clean;
+    ASSERT_TRUE(d2test::DamageNtfsRecord(bytes, record, how));
+    const fs::path damaged = temp.path() / "damaged.img";
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::unique_ptr<clVolumeReader> reader = OpenImage(damaged);
+    ASSERT_NE(reader, nullptr);
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(reader->ListFolder(u"\\Folder", &entries), kOk);
+    ASSERT_EQ(entries.size(), 300u);
+    std::vector<std::u16string> spoiled;
+    for (const DirEntry& e : entries) {
+      if (e.error != kOk) {
+        spoiled.push_back(e.name);
+        EXPECT_EQ(e.location, record);
+      } else {
+        EXPECT_EQ(e.size, 10u);
+      }
+    }
+    EXPECT_EQ(spoiled, std::vector<std::u16string>{u"file7"});
+    // The same by the folder's location.
+    DirEntry folder;
+    ASSERT_EQ(reader->Stat(u"\\Folder", &folder), kOk);
+    std::vector<DirEntry> again;
+    ASSERT_EQ(reader->ListFolderAt(folder.location, &again), kOk);
+    EXPECT_EQ(again.size(), 300u);
+    DirEntry entry;
+    EXPECT_NE(reader->Stat(u"\\Folder\\file7", &entry), kOk);
+    EXPECT_EQ(reader->Stat(u"\\Folder\\file8", &entry), kOk);
   }
 }
 

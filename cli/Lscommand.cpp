@@ -2,9 +2,9 @@
 // sees it (default exclusions left out), with sizes. Entries the tree leaves
 // out as damage are listed as
 //         damaged  NAME  (WHY)
-// (a folder's NAME ends with "/"), the first damage met anywhere (also below
-// the folder, with --sizes) goes to stderr, and the exit status is 1: the
-// listing and its sizes are short of what the volume should hold.
+// (a folder's NAME ends with "/"). Damage in the folder or, with --sizes,
+// below it goes to stderr and makes the exit status 1: the listing and its
+// sizes are short of what the volume should hold.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -61,18 +61,20 @@ void PrintDamaged(d2::DriveRootItem& root, const d2::DamagedEntry& entry, bool n
   std::printf("%15s  %s  (%s)\n", "damaged", name.c_str(), why.c_str());
 }
 
-// What the tree met while this command loaded it; true when there was any.
-bool ReportDamage(const std::string& what, const d2::DriveRootItem& root) {
-  if (!d2::hasDamage(root)) return false;
+// Damage in a listed folder or, as far as it was loaded, below it; true
+// when there was any.
+bool ReportDamage(const std::string& what, d2::FolderItem& folder) {
+  const d2::DamageCount count = d2::damageBelow(folder);
+  if (count.first == nullptr) return false;
   std::string text = what;
   text += ": the file system is damaged: ";
-  text += std::to_string(root.damagedEntries);
-  text += root.damagedEntries == 1 ? " entry" : " entries";
+  text += std::to_string(count.entries);
+  text += count.entries == 1 ? " entry" : " entries";
   text += " left out, ";
-  text += std::to_string(root.unreadableFolders);
-  text += root.unreadableFolders == 1 ? " folder" : " folders";
+  text += std::to_string(count.folders);
+  text += count.folders == 1 ? " folder" : " folders";
   text += " not read; first: ";
-  text += Utf8(root.damageText);
+  text += Utf8(d2::describeDamage(*count.first));
   Complain(text);
   return true;
 }
@@ -116,7 +118,7 @@ int CommandLs(const Options& options) {
   d2::DriveRootItem& root = *drive->folderRoot;
   if (!item->isFolder) {
     PrintItem(*item, options.sizes);
-    return ReportDamage(what, root) ? kExitErrors : kExitCompleted;
+    return kExitCompleted;
   }
   if (const d2::ErrorCode e = d2::loadChildren(*item); e != d2::kOk) {
     Complain(what + ": " + ErrorWords(e));
@@ -138,7 +140,7 @@ int CommandLs(const Options& options) {
     return order != 0 ? order < 0 : a->name < b->name;
   });
   for (const d2::DamagedEntry* entry : damaged) PrintDamaged(root, *entry, drive->fileSystem == d2::FsNtfs);
-  return ReportDamage(what, root) ? kExitErrors : kExitCompleted;
+  return ReportDamage(what, *item) ? kExitErrors : kExitCompleted;
 }
 
 }  // namespace d2cli

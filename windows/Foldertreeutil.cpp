@@ -74,34 +74,40 @@ void AppendError(std::u16string* text, ErrorCode error) {
   *text += u')';
 }
 
-// The first damage of a tree, in words: where it is and what is wrong.
-void NoteFirstDamage(DriveRootItem& root, const FolderItem& folder, const DamagedEntry* entry) {
-  if (!root.damageText.empty()) return;
+// A folder's damage in words: where it is and what is wrong.
+std::u16string DamageText(DriveRootItem& root, FolderItem& folder) {
+  if (folder.damaged.empty() && folder.loadError == kOk) return std::u16string();
   std::u16string text;
   if (!filterPath(folder, &text)) text = folder.name;
-  if (entry == nullptr) {
+  if (folder.damaged.empty()) {
     text += u" cannot be listed: ";
     AppendError(&text, folder.loadError);
-  } else if (entry->kind == DamageKind::FolderSeenBefore) {
-    text += entry->name;
+    return text;
+  }
+  const DamagedEntry& entry = folder.damaged.front();
+  text += entry.name;
+  if (entry.kind == DamageKind::FolderSeenBefore) {
     text += u"\\ is the folder ";
-    auto seen = root.folderAt.find(entry->location);
+    auto seen = root.folderAt.find(entry.location);
     std::u16string before;
     if (seen == root.folderAt.end() || !filterPath(*seen->second, &before)) before = u"?";
     text += before;
     text += u" again";
   } else {
-    text += entry->name;
     text += u" cannot be read: ";
-    AppendError(&text, entry->error);
+    AppendError(&text, entry.error);
   }
-  root.damageText = std::move(text);
+  return text;
+}
+
+void NoteFirstDamage(DriveRootItem& root, FolderItem& folder) {
+  if (root.damageText.empty()) root.damageText = DamageText(root, folder);
 }
 
 void RecordDamage(DriveRootItem& root, FolderItem& folder, DamagedEntry entry) {
   folder.damaged.push_back(std::move(entry));
   root.damagedEntries += 1;
-  NoteFirstDamage(root, folder, &folder.damaged.back());
+  NoteFirstDamage(root, folder);
 }
 
 void SetLoadError(DriveRootItem& root, FolderItem& folder, ErrorCode error) {
@@ -109,7 +115,7 @@ void SetLoadError(DriveRootItem& root, FolderItem& folder, ErrorCode error) {
   if (folder.loadError == kOk) root.unreadableFolders += 1;
   else if (error == kOk) root.unreadableFolders -= 1;
   folder.loadError = error;
-  if (error != kOk) NoteFirstDamage(root, folder, nullptr);
+  if (error != kOk) NoteFirstDamage(root, folder);
 }
 
 // Takes the damage and the locations of an item's subtree out of the
@@ -469,6 +475,19 @@ bool filterPath(const FolderItem& item, std::u16string* path) {
 
 bool hasDamage(const DriveRootItem& root) { return root.damagedEntries != 0 || root.unreadableFolders != 0; }
 
+std::u16string describeDamage(FolderItem& folder) { return DamageText(RootOf(folder), folder); }
+
+DamageCount damageBelow(FolderItem& folder) {
+  DamageCount count;
+  for (FolderItem* node = &folder; node != nullptr; node = NextInSubtree(node, &folder, true)) {
+    if (node->damaged.empty() && node->loadError == kOk) continue;
+    count.entries += node->damaged.size();
+    count.folders += node->loadError != kOk ? 1 : 0;
+    if (count.first == nullptr) count.first = node;
+  }
+  return count;
+}
+
 ErrorCode loadChildren(FolderItem& folder) { return LoadFolder(RootOf(folder), folder, false, nullptr); }
 
 ErrorCode addEntry(FolderItem& parent, const std::u16string& parentFilterPath, const FolderEntryData& data,
@@ -562,6 +581,10 @@ void propagateUp(FolderItem* folder) {
     SelectionState common = folder->firstChild->state;
     for (FolderItem* child = folder->firstChild; child != nullptr; child = child->next)
       if (child->state == SelectionState::Partial || child->state != common) common = SelectionState::Partial;
+    // Entries left out as damage cannot be chosen and stay in: with them
+    // the folder is not all out, so the list names the excluded items and
+    // the clone still meets (and reports) the damage.
+    if (common == SelectionState::Excluded && !folder->damaged.empty()) common = SelectionState::Partial;
     if (common == folder->state) return;
     if (!haveEvents) events = RootOf(*folder).events;
     haveEvents = true;

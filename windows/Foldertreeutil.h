@@ -115,6 +115,16 @@ std::unique_ptr<DriveRootItem> newDriveRoot(char16_t driveLetter, const std::u16
 DriveRootItem& RootOf(FolderItem& item);
 // Damage recorded so far (entries left out, folders not listed).
 bool hasDamage(const DriveRootItem& root);
+// A folder's damage in words: its first entry left out, else why it could
+// not be listed ("\A\B\LOOP\ is the folder \A\ again"); empty when none.
+std::u16string describeDamage(FolderItem& folder);
+// The damage recorded in folder and every folder loaded below it.
+struct DamageCount {
+  uint64_t entries = 0;  // entries left out
+  uint64_t folders = 0;  // folders not listed
+  FolderItem* first = nullptr;  // the first damaged folder, in tree order
+};
+DamageCount damageBelow(FolderItem& folder);
 
 // "\\?\C:\Users\Ann" (names replaced by accessName); false past kMaxTreePath.
 bool accessPath(const FolderItem& item, std::u16string* path);

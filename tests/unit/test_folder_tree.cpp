@@ -964,6 +964,17 @@ TEST(FolderTreeDamage, UnreadableEntriesAreNamedAndTheRestIsListed) {
   EXPECT_TRUE(v.pathLists.empty());
   EXPECT_EQ(v.listsAt[5], 1);
   EXPECT_EQ(v.listsAt[40], 1);
+  // Every entry that can be chosen out: the damaged one stays, so the
+  // folder is only partly out and the list names the entries themselves.
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", u"C:\\Docs\\Lost\\"})
+    ASSERT_EQ(setState(*find(*root, path), S::Excluded), kOk);
+  EXPECT_EQ(Name(docs->state), std::string("Partial"));
+  EXPECT_EQ(Entries(exclusionList(*root)),
+            (std::vector<std::string>{"C:\\Docs\\Lost\\", "C:\\Docs\\a.txt", "C:\\Docs\\b.txt"}));
+  EXPECT_EQ(root->excludedBytes, 300u);
+  for (const char16_t* path : {u"C:\\Docs\\a.txt", u"C:\\Docs\\b.txt", u"C:\\Docs\\Lost\\"})
+    ASSERT_EQ(setState(*find(*root, path), S::Included), kOk);
+  EXPECT_EQ(Name(root->state), std::string("Included"));
   // Once Lost can be read, the folder counts as read.
   v.folders[99] = {LocationVolume::File(u"found.txt", 7)};
   EXPECT_EQ(contentBytes(*root), 310u);

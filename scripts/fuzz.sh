@@ -53,7 +53,7 @@ fi
 
 max_len() {
   case "$1" in
-    fuzz_fat_clone) echo 2400000 ;;
+    fuzz_fat_clone | fuzz_folder_tree) echo 2400000 ;;
     fuzz_ntfs_clone) echo 2200000 ;;
     fuzz_layout) echo 262144 ;;
     fuzz_clone_plan) echo 262152 ;;

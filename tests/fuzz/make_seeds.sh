@@ -12,7 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer; do
+for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer folder_tree; do
   mkdir -p "$out/$t"
 done
 cd "$work"
@@ -31,6 +31,7 @@ for img in fat12.img fat16.img; do
   MTOOLS_SKIP_CHECK=1 mcopy -s -i "$img" hello.txt blob.bin Sub ::/
   MTOOLS_SKIP_CHECK=1 mmd -i "$img" '::/A folder with a long name'
   cp "$img" "$out/fat_clone/$img"
+  cp "$img" "$out/folder_tree/$img"
 done
 # Boot sectors followed by the start of the FAT for the detection target.
 for img in fat12.img fat16.img fat32.img; do
@@ -50,6 +51,7 @@ for i in $(seq 1 40); do printf '%s' "$i" > "$mnt/Many/file number $i.txt"; done
 umount "$mnt"
 mnt=""
 cp ntfs.img "$out/ntfs_clone/ntfs.img"
+cp ntfs.img "$out/folder_tree/ntfs.img"
 head -c 512 ntfs.img > "$out/fsdetect/ntfs-boot.bin"
 
 # Partition tables: MBR with a logical partition, and GPT.

@@ -101,13 +101,23 @@ std::u16string DamageText(DriveRootItem& root, FolderItem& folder) {
 }
 
 void NoteFirstDamage(DriveRootItem& root, FolderItem& folder) {
-  if (root.damageText.empty()) root.damageText = DamageText(root, folder);
+  if (!root.damageText.empty()) return;
+  try {
+    root.damageText = DamageText(root, folder);
+  } catch (const std::bad_alloc&) {
+    // Only the words are lost; the counts and the entries stand.
+  }
 }
 
-void RecordDamage(DriveRootItem& root, FolderItem& folder, DamagedEntry entry) {
-  folder.damaged.push_back(std::move(entry));
+ErrorCode RecordDamage(DriveRootItem& root, FolderItem& folder, const FolderEntryData& data, DamageKind kind) {
+  try {
+    folder.damaged.push_back({data.name, kind, data.location, data.error});
+  } catch (const std::bad_alloc&) {
+    return kErrorOutOfMemory;
+  }
   root.damagedEntries += 1;
   NoteFirstDamage(root, folder);
+  return kOk;
 }
 
 void SetLoadError(DriveRootItem& root, FolderItem& folder, ErrorCode error) {
@@ -145,10 +155,7 @@ void RemoveChild(DriveRootItem& root, FolderItem& parent, FolderItem* child, Chi
 ErrorCode AddEntryIndexed(DriveRootItem& root, FolderItem& parent, const std::u16string& parentFilterPath,
                           const FolderEntryData& data, ChildIndex* index, FolderItem** added) {
   *added = nullptr;
-  if (data.error != kOk) {
-    RecordDamage(root, parent, {data.name, DamageKind::UnreadableEntry, data.location, data.error});
-    return kOk;
-  }
+  if (data.error != kOk) return RecordDamage(root, parent, data, DamageKind::UnreadableEntry);
   if (isDefaultExcluded(parentFilterPath, data.name, data.attributes)) return kOk;
   const bool isFolder = IsFolderData(data);
   const uint64_t location = isFolder ? data.location : kNoFolderLocation;
@@ -166,10 +173,8 @@ ErrorCode AddEntryIndexed(DriveRootItem& root, FolderItem& parent, const std::u1
     // A file became a folder or the other way round since the last load.
     RemoveChild(root, parent, existing, index);
   }
-  if (location != kNoFolderLocation && root.folderAt.count(location) != 0) {
-    RecordDamage(root, parent, {data.name, DamageKind::FolderSeenBefore, location, kOk});
-    return kOk;
-  }
+  if (location != kNoFolderLocation && root.folderAt.count(location) != 0)
+    return RecordDamage(root, parent, data, DamageKind::FolderSeenBefore);
   FolderItem* child = new (std::nothrow) FolderItem();
   if (child == nullptr) return kErrorOutOfMemory;
   try {
@@ -204,32 +209,41 @@ ErrorCode AddEntryIndexed(DriveRootItem& root, FolderItem& parent, const std::u1
 // take it) and the access path of the folder a walk stands on, kept up to
 // date step by step: a deep tree would cost the square of its depth if each
 // folder's paths were built from the root.
+// Out of memory, it stands nowhere and each folder builds its own paths.
 class clWalkPaths {
  public:
   // Starts at top, whose paths are built from the root once.
   explicit clWalkPaths(const FolderItem& top) {
-    const bool ok = FolderBase(top, &base_) && accessPath(top, &access_);
-    if (!ok) base_.assign(kMaxTreePath + 1, u' ');  // too long: no folder below loads either
-    levels_.push_back({&top, base_.size(), access_.size()});
+    try {
+      const bool ok = FolderBase(top, &base_) && accessPath(top, &access_);
+      if (!ok) base_.assign(kMaxTreePath + 1, u' ');  // too long: no folder below loads either
+      levels_.push_back({&top, base_.size(), access_.size()});
+    } catch (const std::bad_alloc&) {
+      levels_.clear();
+    }
   }
 
   // Stands on folder, the next folder of a pre-order walk below top.
   void Enter(const FolderItem& folder) {
-    if (&folder == levels_.front().item) return;
+    if (levels_.empty() || &folder == levels_.front().item) return;
     while (levels_.size() > 1 && levels_.back().item != folder.parent) levels_.pop_back();
-    if (levels_.back().item != folder.parent) return;  // not below top: Base() is then wrong
+    if (levels_.back().item != folder.parent) return;  // not below top: Current() tells
     base_.resize(levels_.back().baseLength);
     access_.resize(levels_.back().accessLength);
-    if (base_.size() <= kMaxTreePath) {
-      base_ += u'\\';
-      base_ += folder.name;
-      access_ += u'\\';
-      access_ += folder.accessName.empty() ? folder.name : folder.accessName;
+    try {
+      if (base_.size() <= kMaxTreePath) {
+        base_ += u'\\';
+        base_ += folder.name;
+        access_ += u'\\';
+        access_ += folder.accessName.empty() ? folder.name : folder.accessName;
+      }
+      levels_.push_back({&folder, base_.size(), access_.size()});
+    } catch (const std::bad_alloc&) {
+      levels_.clear();
     }
-    levels_.push_back({&folder, base_.size(), access_.size()});
   }
 
-  const FolderItem* Current() const { return levels_.back().item; }
+  const FolderItem* Current() const { return levels_.empty() ? nullptr : levels_.back().item; }
   const std::u16string& Base() const { return base_; }
   const std::u16string& Access() const { return access_; }
 
@@ -248,9 +262,9 @@ class clWalkPaths {
 void LearnRootLocation(DriveRootItem& root) {
   if (root.location != kNoFolderLocation || !root.enumerator->ListsByLocation()) return;
   const uint64_t location = root.enumerator->RootLocation();
-  if (location == kNoFolderLocation) return;
+  // A folder listed before the root had a location cannot hold the root's.
+  if (location == kNoFolderLocation || !root.folderAt.emplace(location, &root).second) return;
   root.location = location;
-  root.folderAt[location] = &root;
 }
 
 // paths, when given, stands on folder.

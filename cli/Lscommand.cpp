@@ -44,20 +44,12 @@ void PrintDamaged(d2::DriveRootItem& root, const d2::DamagedEntry& entry, bool n
   std::string why;
   if (entry.kind == d2::DamageKind::FolderSeenBefore) {
     name += '/';
-    why = "the folder ";
-    auto seen = root.folderAt.find(entry.location);
-    std::u16string path;
-    if (seen != root.folderAt.end() && d2::filterPath(*seen->second, &path)) why += Utf8(path);
-    else why += "?";
-    why += " again";
-  } else {
-    if (ntfs && entry.location != d2::kNoFolderLocation) {
-      why = "file record ";
-      why += std::to_string(entry.location);
-      why += ": ";
-    }
-    why += ErrorWords(entry.error);
+  } else if (ntfs && entry.location != d2::kNoFolderLocation) {
+    why = "file record ";
+    why += std::to_string(entry.location);
+    why += ": ";
   }
+  why += Utf8(d2::damageReason(root, entry));
   std::printf("%15s  %s  (%s)\n", "damaged", name.c_str(), why.c_str());
 }
 

@@ -74,6 +74,21 @@ void AppendError(std::u16string* text, ErrorCode error) {
   *text += u')';
 }
 
+std::u16string EntryDamageReason(DriveRootItem& root, const DamagedEntry& entry) {
+  std::u16string text;
+  if (entry.kind == DamageKind::FolderSeenBefore) {
+    text = u"the folder ";
+    auto seen = root.folderAt.find(entry.location);
+    std::u16string before;
+    if (seen == root.folderAt.end() || !filterPath(*seen->second, &before)) before = u"?";
+    text += before;
+    text += u" again";
+  } else {
+    AppendError(&text, entry.error);
+  }
+  return text;
+}
+
 // A folder's damage in words: where it is and what is wrong.
 std::u16string DamageText(DriveRootItem& root, FolderItem& folder) {
   if (folder.damaged.empty() && folder.loadError == kOk) return std::u16string();
@@ -86,17 +101,8 @@ std::u16string DamageText(DriveRootItem& root, FolderItem& folder) {
   }
   const DamagedEntry& entry = folder.damaged.front();
   text += entry.name;
-  if (entry.kind == DamageKind::FolderSeenBefore) {
-    text += u"\\ is the folder ";
-    auto seen = root.folderAt.find(entry.location);
-    std::u16string before;
-    if (seen == root.folderAt.end() || !filterPath(*seen->second, &before)) before = u"?";
-    text += before;
-    text += u" again";
-  } else {
-    text += u" cannot be read: ";
-    AppendError(&text, entry.error);
-  }
+  text += entry.kind == DamageKind::FolderSeenBefore ? u"\\ is " : u" cannot be read: ";
+  text += EntryDamageReason(root, entry);
   return text;
 }
 
@@ -490,6 +496,8 @@ bool filterPath(const FolderItem& item, std::u16string* path) {
 bool hasDamage(const DriveRootItem& root) { return root.damagedEntries != 0 || root.unreadableFolders != 0; }
 
 std::u16string describeDamage(FolderItem& folder) { return DamageText(RootOf(folder), folder); }
+
+std::u16string damageReason(DriveRootItem& root, const DamagedEntry& entry) { return EntryDamageReason(root, entry); }
 
 DamageCount damageBelow(FolderItem& folder) {
   DamageCount count;

@@ -125,6 +125,9 @@ struct DamageCount {
   FolderItem* first = nullptr;  // the first damaged folder, in tree order
 };
 DamageCount damageBelow(FolderItem& folder);
+// Why an entry was left out: "the folder \A\ again", or the error's words
+// and code ("The data is invalid. (13)").
+std::u16string damageReason(DriveRootItem& root, const DamagedEntry& entry);
 
 // "\\?\C:\Users\Ann" (names replaced by accessName); false past kMaxTreePath.
 bool accessPath(const FolderItem& item, std::u16string* path);

@@ -136,7 +136,8 @@ for width in 16 32; do
 
   # The filter tree's sizes walk every folder below one: it must end.
   timeout 60 "$CLI" ls loops$width.img 1:/Loops --sizes >ls.txt 2>&1 && rc=0 || rc=$?
-  check "FAT$width loops: ls --sizes ends (exit $rc)" [ "$rc" -eq 0 ]
+  # It ends, and the looping folders below count as damage: exit 1.
+  check "FAT$width loops: ls --sizes ends with the damage reported (exit $rc)" [ "$rc" -eq 1 ]
   check "FAT$width loops: ls lists the folders" bash -c "grep -q 'Self/' ls.txt && grep -q 'Up/' ls.txt"
 
   clone loops$width.img t.img 1

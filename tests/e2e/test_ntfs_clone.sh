@@ -189,7 +189,9 @@ ntfsfix_clean() {
 # ntfsresize accounts every cluster against $Bitmap without a complaint.
 ntfsresize_clean() {
   local out
-  out=$(ntfsresize -i -f "$1" 2>&1) || { echo "$out" >&2; return 1; }
+  local rc=0
+  out=$(ntfsresize -i -f "$1" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || { echo "$out" >&2; echo "ntfsresize exited with $rc" >&2; return 1; }
   # The progress meter may end its line with a carriage return, so the
   # phase name need not start a line.
   echo "$out" | grep -q 'Accounting clusters' || { echo "$out" >&2; return 1; }

@@ -192,9 +192,7 @@ ntfsresize_clean() {
   local rc=0
   out=$(ntfsresize -i -f "$1" 2>&1) || rc=$?
   [ "$rc" -eq 0 ] || { echo "$out" >&2; echo "ntfsresize exited with $rc" >&2; return 1; }
-  # The progress meter may end its line with a carriage return, so the
-  # phase name need not start a line.
-  echo "$out" | grep -q 'Accounting clusters' || { echo "$out" >&2; return 1; }
+  echo "$out" | grep -q '^Accounting clusters' || { echo "$out" >&2; return 1; }
   if echo "$out" | grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch'; then return 1; fi
 }
 

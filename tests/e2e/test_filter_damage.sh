@@ -15,7 +15,10 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C
 run() { timeout 120 "$CLI" "$@" >out.txt 2>err.txt && rc=0 || rc=$?; }
 # The same, with the reads the CLI made in reads.
 run_counted() {
-  timeout 120 strace -f -qq -c -e trace=pread64,read,preadv,preadv2 -o strace.txt "$CLI" "$@" >out.txt 2>err.txt &&
+  # LeakSanitizer cannot work under ptrace; the sanitizer build's leak
+  # check is left to the runs without strace.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    timeout 120 strace -f -qq -c -e trace=pread64,read,preadv,preadv2 -o strace.txt "$CLI" "$@" >out.txt 2>err.txt &&
     rc=0 || rc=$?
   reads=$(awk '$NF == "total" { print $4 }' strace.txt)
 }

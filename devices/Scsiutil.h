@@ -4,6 +4,7 @@
 // build the blocks and judge the answers, so they stay portable.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace d2 {
@@ -39,5 +40,10 @@ class clScsi {
   uint8_t targetId = 0;
   uint8_t lun = 0;
 };
+
+class clDisk;
+// The disk's SCSI interface, opened; none when the platform has no way to
+// it. Each platform's device layer provides this.
+std::unique_ptr<clScsi> CreateScsiInterface(clDisk& disk);
 
 }  // namespace d2

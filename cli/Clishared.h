@@ -36,6 +36,7 @@ int CommandClone(const Options& options);
 int CommandPlan(const Options& options);
 int CommandList(const Options& options);
 int CommandLs(const Options& options);
+int CommandInfo(const Options& options);
 
 // Prints "duplikator2-cli: <text>" to stderr.
 void Complain(const std::string& text);

@@ -53,6 +53,10 @@ bool ParsePartitionPath(const std::string& text, const char* what, d2::clFunDriv
 // folders on the way; null when there is none.
 d2::FolderItem* FindTreeItem(d2::clFunDrive& drive, const std::u16string& path);
 
+// Why a partition has no volume view: a damaged boot sector (named) or no
+// FAT or NTFS volume at all.
+std::string NoVolumeReason(const d2::clFunDrive& drive);
+
 // The catalog texts the terminal front end shows.
 std::string CatalogText(uint32_t number);
 

@@ -105,6 +105,46 @@ def texts(out):
         f.write(ini.encode("utf-16-le"))
 
 
+def ata_identify(model, serial, firmware, word80):
+    # IDENTIFY DEVICE: words little-endian, strings with the first character
+    # in each word's high byte.
+    block = bytearray(512)
+
+    def text(word, count, value):
+        value = value.ljust(count * 2).encode("ascii")
+        for i in range(count):
+            block[(word + i) * 2] = value[i * 2 + 1]
+            block[(word + i) * 2 + 1] = value[i * 2]
+
+    def word(number, value):
+        struct.pack_into("<H", block, number * 2, value)
+
+    text(10, 10, serial)
+    text(23, 4, firmware)
+    text(27, 20, model)
+    for number, value in ((60, 0xFFFF), (61, 0x0FFF), (76, 0x000E), (77, 0x0006), (80, word80), (81, 0x0110),
+                          (83, 0x0400), (84, 0x0100), (86, 0x0400), (88, 0x407F), (100, 0x3210), (101, 0x7654),
+                          (106, 0x5000), (108, 0x5000), (109, 0xC500), (117, 0x0800), (217, 1)):
+        word(number, value)
+    block[510] = 0xA5
+    block[511] = (-(sum(block[:511]))) & 0xFF
+    return bytes(block)
+
+
+def ata(out):
+    identify = ata_identify("Samsung SSD 860 EVO 500GB", "S3Z1NB0K123456", "RVT01B6Q", 0x03F0)
+    old = ata_identify("Maxtor 6Y080L0", "Y2ABCDEF", "YAR41BW0", 0x007E)
+    with open(f"{out}/ata_replies/identify.bin", "wb") as f:
+        f.write(identify)
+    # Good status with full lengths, then the block: each bridge's first
+    # data command finds a drive.
+    with open(f"{out}/ata_replies/good-identify.bin", "wb") as f:
+        f.write(b"\x04" + identify + b"\x04" + old)
+    # A JMicron register answer with bit 2, then IDENTIFY.
+    with open(f"{out}/ata_replies/jmicron.bin", "wb") as f:
+        f.write(b"\x04\x04\x00" + b"\x04" + identify)
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "layout-mbr":
@@ -113,3 +153,5 @@ if __name__ == "__main__":
         ntfs(sys.argv[2], sys.argv[3])
     elif what == "texts":
         texts(sys.argv[2])
+    elif what == "ata":
+        ata(sys.argv[2])

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "devices/Atautil.h"
 #include "devices/Scsiqueryutil.h"
 #include "devices/Scsiutil.h"
 
@@ -26,8 +27,8 @@ std::string Hex4(uint32_t value) {
   return text;
 }
 
-void AskScsi(clPathDisk& disk, DeviceInfo& info) {
-  std::unique_ptr<clScsi> scsi = CreateScsiInterface(disk);
+void AskScsi(clPathDisk& disk, DeviceInfo& info, const DeviceQueryPaths& paths) {
+  std::unique_ptr<clScsi> scsi = paths.scsi ? paths.scsi(disk) : nullptr;
   if (!scsi) {
     info.unsupported.push_back("SCSI commands (no way to send them)");
     return;
@@ -62,16 +63,76 @@ void AskScsi(clPathDisk& disk, DeviceInfo& info) {
   scsi->Close();
 }
 
+// SMART health: the drive's own verdict when the path carries output
+// registers, else the attributes against their thresholds.
+std::string AtaHealth(clAta& ata) {
+  switch (ata.SmartReturnStatus()) {
+    case kSmartStatusGood: return "SMART: no threshold exceeded";
+    case kSmartStatusExceeded: return "SMART: a threshold is exceeded (the drive expects to fail)";
+    default: break;
+  }
+  SmartBlock data{}, thresholds{};
+  if (!ata.SmartReadData(data.data())) return {};
+  std::string failing;
+  int counted = 0;
+  if (ata.SmartReadThresholds(thresholds.data())) {
+    for (const SmartAttribute& attribute : SmartAttributes(data)) {
+      const std::optional<uint8_t> limit = SmartThresholdOf(thresholds, attribute.id);
+      if (!limit || *limit == 0) continue;
+      ++counted;
+      if (attribute.current <= *limit) failing += (failing.empty() ? "" : ", ") + std::to_string(attribute.id);
+    }
+  }
+  ata.Close();
+  if (counted == 0) return "SMART: attributes read, no thresholds to judge them";
+  if (!failing.empty()) return "SMART: attributes at or below their threshold: " + failing;
+  return "SMART: " + std::to_string(counted) + " attributes above their thresholds";
+}
+
+bool AskAta(clPathDisk& disk, DeviceInfo& info, const DeviceQueryPaths& paths) {
+  std::unique_ptr<clAta> ata = paths.ata ? paths.ata(disk) : nullptr;
+  const IdentifyBlock* id = ata ? IdentifyData(*ata) : nullptr;
+  if (!id) {
+    info.unsupported.push_back("ATA IDENTIFY");
+    return false;
+  }
+  info.carriedBy = "ATA";
+  info.model = AtaTrimmed(IdentifyModel(*id));
+  info.serial = AtaTrimmed(IdentifySerial(*id));
+  info.firmware = AtaTrimmed(IdentifyFirmware(*id));
+  const uint16_t rotation = IdentifyRotationRate(*id);
+  info.solidState = IsSolidState(*id) ? 1 : rotation > 1 && rotation != 0xFFFF ? 0 : -1;
+  if (info.solidState == 1) info.solidStateBasis = rotation == 1 ? "IDENTIFY: no rotation" : "IDENTIFY: model name";
+  if (info.solidState == 0) info.solidStateBasis = "IDENTIFY: " + std::to_string(rotation) + " rpm";
+  info.details.push_back("ATA sectors: " + std::to_string(IdentifySectorCount(*id)) + " of " +
+                         std::to_string(IdentifyLogicalSectorSize(*id)) + " bytes");
+  if (const char* version = AtaMajorVersionName(IdentifyMajorVersion(*id))) info.details.push_back(std::string("ATA standard: ") + version);
+  if (IdentifyIsSata(*id)) info.details.push_back(std::string("SATA link: ") + SataSpeedName(IdentifySataCurrentSpeed(*id)));
+  info.health = AtaHealth(*ata);
+  if (info.health.empty()) info.unsupported.push_back("SMART READ DATA");
+  return true;
+}
+
 }  // namespace
 
-DeviceInfo GatherDeviceInfo(clPathDisk& disk) {
+DeviceQueryPaths PlatformQueryPaths() {
+  DeviceQueryPaths paths;
+  paths.scsi = [](clDisk& disk) { return CreateScsiInterface(disk); };
+  paths.ata = [](clDisk& disk) { return CreateAtaInterface(disk); };
+  return paths;
+}
+
+DeviceInfo GatherDeviceInfo(clPathDisk& disk, const DeviceQueryPaths& paths) {
   DeviceInfo info;
   info.bytes = disk.DiskLength();
   info.logicalSectorSize = disk.SectorSize();
   info.physicalSectorSize = disk.PhysicalSectorSize();
   info.busType = disk.BusType();
   info.access = disk.AccessProblem();
-  if (info.access.empty()) AskScsi(disk, info);
+  if (info.access.empty()) {
+    AskAta(disk, info, paths);
+    AskScsi(disk, info, paths);
+  }
   if (info.solidState < 0 && disk.Rotational() >= 0) {
     info.solidState = disk.Rotational() == 0 ? 1 : 0;
     info.solidStateBasis = "the system's rotational flag";

@@ -5,6 +5,7 @@
 // named, never guessed.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,18 @@ struct DeviceInfo {
   std::vector<std::string> unsupported;  // queries the device did not answer
 };
 
-DeviceInfo GatherDeviceInfo(clPathDisk& disk);
+class clScsi;
+class clAta;
+class clNvme;
+// How the queries reach the drive; the platform's interfaces by default,
+// fakes in tests.
+struct DeviceQueryPaths {
+  std::function<std::unique_ptr<clScsi>(clDisk&)> scsi;
+  std::function<std::unique_ptr<clAta>(clDisk&)> ata;
+  std::function<std::unique_ptr<clNvme>(clDisk&)> nvme;
+};
+DeviceQueryPaths PlatformQueryPaths();
+
+DeviceInfo GatherDeviceInfo(clPathDisk& disk, const DeviceQueryPaths& paths = PlatformQueryPaths());
 
 }  // namespace d2

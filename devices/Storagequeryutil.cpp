@@ -138,7 +138,7 @@ std::optional<std::string> UsbStringFromReply(const uint8_t* reply, size_t retur
   if (present > kUsbStringDescriptorMax) return std::nullopt;
   const uint8_t* d = reply + kUsbDescriptorRequestHeader;
   const uint8_t length = d[0];
-  if (d[1] != 3 || (length & 1) != 0 || length < 2) return std::nullopt;
+  if (d[1] != 3 || (length & 1) != 0) return std::nullopt;
   // A length byte beyond the bytes that came is read only as far as they go.
   const size_t end = std::min<size_t>(length, present) & ~size_t(1);
   std::string text;

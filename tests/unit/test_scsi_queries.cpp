@@ -75,9 +75,11 @@ TEST(ScsiQueries, JmicronTableNeedsFortyBytes) {
     EXPECT_EQ(BridgeChipFromInquiry64(forty.data(), 40), c.chip);
     FakeScsi scsi = InquiryBridge(Inquiry(64, {{c.at, c.text}}));
     EXPECT_EQ(IdentifyBridgeChip(scsi), c.chip);
-    // 39 bytes never match, even with the whole code present.
-    FakeScsi shorter = InquiryBridge(Inquiry(39, {{c.at, std::string(c.text).substr(0, 39 - c.at)}}));
+    // 39 bytes moved never match, even with the whole code in the buffer.
+    const auto full = Inquiry(64, {{c.at, c.text}});
+    FakeScsi shorter([&](const ScsiCall&) { return ScsiReply{true, 0, full, 39}; });
     EXPECT_EQ(IdentifyBridgeChip(shorter), 0u);
+    ASSERT_EQ(shorter.calls.size(), 2u);  // the 38-byte INQUIRY was asked too
   }
   // The table comes first: a JMicron code beats the VIA mark.
   const auto both = Inquiry(64, {{36, "j569"}, {54, "TD"}});

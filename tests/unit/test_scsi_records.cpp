@@ -211,9 +211,14 @@ TEST(StorageDescriptor, OffsetsAndSizesAreBounded) {
   EXPECT_EQ(f.product, "Disk");
   EXPECT_FALSE(f.removable);
 
-  // A text past the descriptor's own size is not read, although bytes follow.
+  // A text past the descriptor's own size is not read, although bytes
+  // follow; one running over it is cut there.
   d = Descriptor(11, false, {"ATA", "Disk"});
   const uint32_t productAt = GetLe32(&d[16]);
+  PutLe32(&d[4], productAt - 2);
+  ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), f));
+  EXPECT_EQ(f.vendor, "AT");
+  EXPECT_EQ(f.product, "");
   PutLe32(&d[4], productAt);
   ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), f));
   EXPECT_EQ(f.vendor, "ATA");

@@ -145,6 +145,54 @@ def ata(out):
         f.write(b"\x04\x04\x00" + b"\x04" + identify)
 
 
+def scsi(out):
+    # Reply queues for the SCSI target: status, length, data per command.
+    def reply(data, status=0):
+        return bytes([status, len(data)]) + bytes(data)
+
+    def inquiry(length, marks):
+        d = bytearray(b" " * 64)
+        d[0] = 0
+        d[8:16] = b"Generic "
+        for at, text in marks:
+            d[at:at + len(text)] = text
+        return bytes(d[:length])
+
+    seeds = {
+        "via.bin": reply(inquiry(64, [(36, b"VU3A"), (54, b"TD")])),
+        "jmicron-table.bin": reply(inquiry(64, [(36, b"j569")])),
+        "asmedia-inquiry.bin": reply(inquiry(64, [])) + reply(inquiry(38, [(36, b"\x05\x21")])),
+        "symwave.bin": reply(inquiry(36, [(8, b"SYMWAVE ")])),
+        "jmicron-info.bin": reply(inquiry(64, [])) +
+        reply(b"\xf4\xe7\x15\x2d\x05\x83" + b"\0" * 9 + b"X"),
+        "asmedia-info.bin": reply(inquiry(64, [])) + reply(b"", 2) +
+        reply(b"\0" * 116 + b"\x4c\x17\x62\x23" + b"\0" * 8),
+        "capacity.bin": reply(struct.pack(">II", 0xFFFFFFFF, 512)) +
+        reply(struct.pack(">QI", 0x123456789, 4096) + b"\0" * 20) + reply(inquiry(64, [])),
+    }
+    # Driver replies read whole: a storage device descriptor, a connection
+    # information block with a bulk pipe, a string descriptor reply.
+    texts = [b"USB\0", b"Flash Disk\0", b"1.00\0", b"0123\0"]
+    body = bytearray(40)
+    for i, text in enumerate(texts):
+        struct.pack_into("<I", body, 12 + 4 * i, len(body))
+        body += text
+    struct.pack_into("<IIBBBB", body, 0, 1, len(body), 0, 0, 1, 0)
+    struct.pack_into("<I", body, 28, 7)
+    seeds["descriptor.bin"] = bytes(body)
+    info = bytearray(35 + 11 * 2)
+    struct.pack_into("<IBBHBBBBHHHBBBB", info, 0, 2, 18, 1, 0x200, 0, 0, 0, 64, 0x152D, 0x583, 0x100, 1, 2, 3, 1)
+    struct.pack_into("<BBBHII", info, 22, 1, 0, 0, 5, 2, 1)
+    struct.pack_into("<BBBBHB", info, 35, 7, 5, 0x81, 2, 512, 0)
+    struct.pack_into("<BBBBHB", info, 46, 7, 5, 0x02, 2, 512, 0)
+    seeds["connection.bin"] = bytes(info)
+    name = "USB Disk".encode("utf-16-le")
+    seeds["string.bin"] = bytes(12) + bytes([2 + len(name), 3]) + name
+    for file, data in seeds.items():
+        with open(f"{out}/scsi_replies/{file}", "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "layout-mbr":
@@ -155,3 +203,5 @@ if __name__ == "__main__":
         texts(sys.argv[2])
     elif what == "ata":
         ata(sys.argv[2])
+    elif what == "scsi":
+        scsi(sys.argv[2])

@@ -32,16 +32,6 @@ uint64_t ReadLengthInfo(const uint8_t* data, size_t returned) {
   return length > 0 ? uint64_t(length) : 0;
 }
 
-std::optional<StorageDescriptorFacts> ReadStorageDescriptorFacts(const uint8_t* data, size_t returned) {
-  if (data == nullptr || returned < kDescriptorMinimumSize) return std::nullopt;
-  // The descriptor's own size field must cover the fields too.
-  if (GetLe32(data + 4) < kDescriptorMinimumSize) return std::nullopt;
-  StorageDescriptorFacts facts;
-  facts.removable = data[kDescriptorRemovableAt] != 0;
-  facts.busType = GetLe32(data + kDescriptorBusTypeAt);
-  return facts;
-}
-
 std::optional<uint32_t> ReadLayoutPartitionCount(const uint8_t* data, size_t returned) {
   if (data == nullptr || returned < kLayoutHeadSize) return std::nullopt;
   const uint32_t count = GetLe32(data + 4);

@@ -36,15 +36,6 @@ int32_t ReadDiskNumber(const uint8_t* data, size_t returned);
 constexpr size_t kLengthInfoSize = 8;
 uint64_t ReadLengthInfo(const uint8_t* data, size_t returned);
 
-// The two fields of STORAGE_DEVICE_DESCRIPTOR the device lists need.
-constexpr size_t kDescriptorRemovableAt = 10;
-constexpr size_t kDescriptorBusTypeAt = 28;
-constexpr size_t kDescriptorMinimumSize = 32;
-struct StorageDescriptorFacts {
-  bool removable = false;
-  uint32_t busType = 0;
-};
-std::optional<StorageDescriptorFacts> ReadStorageDescriptorFacts(const uint8_t* data, size_t returned);
 
 // DRIVE_LAYOUT_INFORMATION_EX: a 48-byte head (style, count, style data)
 // and 144 bytes per partition. The request starts with room for 4 and grows

@@ -14,7 +14,6 @@
 namespace d2 {
 
 // ERROR_NOT_ENOUGH_MEMORY: a device moved more than the caller can take.
-constexpr ErrorCode kErrorNotEnoughMemory = 8;
 
 // Byte offsets of one word size's record; the data-buffer offset field is
 // pointer-sized, which is what shifts everything after it.

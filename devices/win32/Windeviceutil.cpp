@@ -8,6 +8,7 @@
 #include <usbioctl.h>
 
 #include "devices/Versionfun.h"
+#include "devices/win32/Winscsiutil.h"
 #include "devices/Winhelperfun.h"
 #include "devices/Textfun.h"
 #include "engine/Endianfun.h"
@@ -177,11 +178,10 @@ std::string clNtDisk::FriendlyName() {
 bool clNtDisk::ReadDescriptor() {
   if (descriptor_) return true;
   clDeviceHandle handle(OpenDeviceHandle(*this));
-  std::vector<uint8_t> answer;
-  // StorageDeviceProperty (0), PropertyStandardQuery (0).
-  if (StorageQueryProperty(handle.Get(), 0, 0, answer) != kOk) return false;
-  descriptor_ = ReadStorageDescriptorFacts(answer.data(), answer.size());
-  return descriptor_.has_value();
+  StorageDeviceFacts facts;
+  if (!DeviceDescriptor(handle.Get(), facts)) return false;
+  descriptor_ = std::move(facts);
+  return true;
 }
 
 uint32_t clNtDisk::BusType() { return ReadDescriptor() ? descriptor_->busType : kBusUnknown; }
@@ -474,22 +474,6 @@ ErrorCode DiskDeleteLayout(HANDLE handle) {
 
 ErrorCode DiskUpdateProperties(HANDLE handle) {
   return DeviceRequest(handle, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0);
-}
-
-ErrorCode StorageQueryProperty(HANDLE handle, uint32_t propertyId, uint32_t queryType, std::vector<uint8_t>& answer,
-                               uint32_t capacity) {
-  // STORAGE_PROPERTY_QUERY: property id, query type, one parameter byte.
-  uint8_t query[12] = {};
-  PutLe32(query, propertyId);
-  PutLe32(query + 4, queryType);
-  std::vector<uint8_t> buffer(capacity, 0);
-  DWORD returned = 0;
-  const ErrorCode error =
-      DeviceRequest(handle, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, buffer.data(), capacity, &returned);
-  if (error != kOk) return error;
-  buffer.resize(returned);
-  answer = std::move(buffer);
-  return kOk;
 }
 
 namespace {

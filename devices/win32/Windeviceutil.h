@@ -11,6 +11,7 @@
 
 #include "devices/Deviceregistryutil.h"
 #include "devices/Diskrequestutil.h"
+#include "devices/Storagequeryutil.h"
 #include "devices/win32/Devicehandleutil.h"
 
 namespace d2 {
@@ -29,7 +30,7 @@ class clNtDisk : public clDisk {
  private:
   bool ReadDescriptor();
   int32_t number_ = -1;
-  std::optional<StorageDescriptorFacts> descriptor_;
+  std::optional<StorageDeviceFacts> descriptor_;
 };
 
 class clWinDrive : public clDrive {
@@ -138,11 +139,6 @@ ErrorCode DiskCreate(HANDLE handle, const uint8_t* createDisk, uint32_t length);
 ErrorCode DiskSetLayout(HANDLE handle, const uint8_t* layout, uint32_t length);
 ErrorCode DiskDeleteLayout(HANDLE handle);
 ErrorCode DiskUpdateProperties(HANDLE handle);
-// IOCTL_STORAGE_QUERY_PROPERTY for a property and query type; the answer
-// is trimmed to the bytes returned.
-ErrorCode StorageQueryProperty(HANDLE handle, uint32_t propertyId, uint32_t queryType, std::vector<uint8_t>& answer,
-                               uint32_t capacity = 1024);
-
 // Positioned transfers on a synchronous handle. A transfer shorter than
 // asked answers 0 only when the caller takes the moved count.
 ErrorCode DeviceReadAt(HANDLE handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* moved = nullptr);

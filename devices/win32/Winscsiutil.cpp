@@ -119,7 +119,7 @@ bool clNtScsi::DataOut(const uint8_t* cdb, uint32_t cdbLength, const uint8_t* bu
 }
 
 std::unique_ptr<clScsi> CreateScsiInterface(clDisk& disk) {
-  if (!WindowsVersion().ntFamily) return nullptr;
+  if (!WindowsVersion().ntFamily || disk.DevicePath().empty()) return nullptr;
   std::unique_ptr<clNtScsi> scsi(new (std::nothrow) clNtScsi(disk.DevicePath()));
   if (!scsi) return nullptr;
   scsi->Open();

@@ -11,6 +11,7 @@
 #include "devices/Deviceregistryutil.h"
 #include "devices/Devicenoticeutil.h"
 #include "devices/Diskrequestutil.h"
+#include "devices/Storagequeryutil.h"
 #include "engine/Endianfun.h"
 
 namespace d2 {
@@ -515,13 +516,13 @@ TEST(DeviceRequests, GeometryNumberAndDescriptorAnswers) {
   PutLe32(descriptor + 4, 40);
   descriptor[10] = 1;
   PutLe32(descriptor + 28, kBusUsb);
-  auto facts = ReadStorageDescriptorFacts(descriptor, 40);
-  ASSERT_TRUE(facts);
-  EXPECT_TRUE(facts->removable);
-  EXPECT_EQ(facts->busType, uint32_t(kBusUsb));
-  EXPECT_FALSE(ReadStorageDescriptorFacts(descriptor, 31));
+  StorageDeviceFacts facts;
+  ASSERT_TRUE(DecodeDeviceDescriptor(descriptor, 40, facts));
+  EXPECT_TRUE(facts.removable);
+  EXPECT_EQ(facts.busType, uint32_t(kBusUsb));
+  EXPECT_FALSE(DecodeDeviceDescriptor(descriptor, 31, facts));
   PutLe32(descriptor + 4, 12);  // the descriptor says it ends before the bus type
-  EXPECT_FALSE(ReadStorageDescriptorFacts(descriptor, 40));
+  EXPECT_FALSE(DecodeDeviceDescriptor(descriptor, 40, facts));
 
   uint8_t length[8] = {};
   PutLe64(length, 0x8000000000000000ull);

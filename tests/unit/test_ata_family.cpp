@@ -14,39 +14,20 @@
 #include "devices/Atawinrecordutil.h"
 #include "devices/Deviceutil.h"
 #include "devices/Usbatautil.h"
+#include "tests/unit/Atafixtures.h"
 #include "tests/unit/Fakescsi.h"
 
 using namespace d2;
 using d2::test::FakeScsi;
+using d2::test::MakeIdentify;
+using d2::test::SetString;
+using d2::test::SetWord;
 using d2::test::ScsiCall;
 using d2::test::ScsiDirection;
 using d2::test::ScsiReply;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-void SetWord(IdentifyBlock& id, unsigned word, uint16_t value) {
-  id[word * 2] = uint8_t(value);
-  id[word * 2 + 1] = uint8_t(value >> 8);
-}
-
-// ATA strings: first character in the high byte, blank padded.
-void SetString(IdentifyBlock& id, unsigned firstWord, unsigned words, const std::string& text) {
-  for (unsigned i = 0; i < words * 2; ++i) {
-    uint8_t c = i < text.size() ? uint8_t(text[i]) : ' ';
-    id[firstWord * 2 + (i ^ 1)] = c;
-  }
-}
-
-IdentifyBlock MakeIdentify(const std::string& model = "WDC WD10EZEX-00BN5A0", const std::string& serial = "WD-WCC3F1234567",
-                           const std::string& firmware = "01.01A01", uint16_t word80 = 0x01F0) {
-  IdentifyBlock id{};
-  SetString(id, 27, 20, model);
-  SetString(id, 10, 10, serial);
-  SetString(id, 23, 4, firmware);
-  SetWord(id, 80, word80);
-  return id;
-}
 
 Bytes ToBytes(const IdentifyBlock& id) { return Bytes(id.begin(), id.end()); }
 

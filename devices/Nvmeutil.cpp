@@ -105,7 +105,8 @@ bool clNvme::GetLogPage(uint8_t logId, uint32_t dwordCount, uint8_t* buffer, uin
 
 bool clNvme::SecurityAllowed() {
   const NvmeBlock* data = ControllerData(*this);
-  return data && ((*data)[kIcOacs] & 1);
+  NvmeControllerInfo info;
+  return data && DecodeNvmeController(data->data(), data->size(), info) && info.SecuritySupported();
 }
 
 bool clNvme::SecurityReceive(uint8_t protocol, uint16_t specific, uint8_t* buffer, uint32_t length) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "filesystems/Fsdetectutil.h"
 #include "text/Utf8util.h"
 #include "windows/Exclusionlistutil.h"
 #include "windows/Fundriveutil.h"
@@ -99,6 +100,13 @@ d2::FolderItem* FindTreeItem(d2::clFunDrive& drive, const std::u16string& path) 
   return d2::findOrCreate(*drive.folderRoot, path);
 }
 
+std::string NoVolumeReason(const d2::clFunDrive& drive) {
+  if (drive.bootProblem != d2::BootProblem::None)
+    return std::string("the partition's boot sector is damaged (") + d2::BootProblemText(drive.bootProblem) +
+           "); it is copied sector by sector";
+  return "the partition holds no FAT or NTFS volume";
+}
+
 bool ApplyExcludes(const std::vector<std::string>& excludes) {
   for (const std::string& entry : excludes) {
     d2::clFunDrive* drive = nullptr;
@@ -108,7 +116,7 @@ bool ApplyExcludes(const std::vector<std::string>& excludes) {
     d2::FolderItem* item = FindTreeItem(*drive, path);
     if (item == nullptr) {
       Complain("--exclude " + entry + ": " +
-               (drive->volume() == nullptr ? std::string("the partition holds no FAT or NTFS volume; only N:/ can be excluded")
+               (drive->volume() == nullptr ? NoVolumeReason(*drive) + "; only N:/ can be excluded"
                                            : std::string("no such file or folder (or one the default rules leave out)")));
       return false;
     }

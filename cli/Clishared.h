@@ -36,6 +36,7 @@ int CommandClone(const Options& options);
 int CommandPlan(const Options& options);
 int CommandList(const Options& options);
 int CommandLs(const Options& options);
+int CommandInfo(const Options& options);
 
 // Prints "duplikator2-cli: <text>" to stderr.
 void Complain(const std::string& text);
@@ -51,6 +52,10 @@ bool ParsePartitionPath(const std::string& text, const char* what, d2::clFunDriv
 // The tree item of a filter path on a drive ("\" is its root), loading
 // folders on the way; null when there is none.
 d2::FolderItem* FindTreeItem(d2::clFunDrive& drive, const std::u16string& path);
+
+// Why a partition has no volume view: a damaged boot sector (named) or no
+// FAT or NTFS volume at all.
+std::string NoVolumeReason(const d2::clFunDrive& drive);
 
 // The catalog texts the terminal front end shows.
 std::string CatalogText(uint32_t number);

@@ -175,6 +175,9 @@ int CommandClone(const Options& options) {
   }
   if (note != d2::LayoutNote::Clean)
     std::fprintf(stderr, "duplikator2-cli: source %s: %s\n", sourcePath.c_str(), d2::LayoutNoteText(note));
+  if (const uint8_t damaged = d2::CloneGroup().SourceDamagedEntries(); damaged != 0)
+    std::fprintf(stderr, "duplikator2-cli: source %s: %s\n", sourcePath.c_str(),
+                 d2::DamagedEntriesText(damaged).c_str());
   if (!ApplyExcludes(options.excludes)) return kExitUsage;
   const uint64_t targetBytes = targetExists ? targetInfo.bytes : options.targetSize;
   if (targetExists && options.haveTargetSize && options.targetSize != targetBytes)

@@ -95,7 +95,7 @@ int CommandLs(const Options& options) {
   std::u16string path;
   if (!ParsePartitionPath(options.positional[1], "ls", &drive, &path)) return kExitUsage;
   if (drive->volume() == nullptr) {
-    Complain("ls " + options.positional[1] + ": the partition holds no FAT or NTFS volume");
+    Complain("ls " + options.positional[1] + ": " + NoVolumeReason(*drive));
     return kExitRefused;
   }
   std::string what = "ls ";

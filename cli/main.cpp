@@ -22,12 +22,15 @@ const char kUsage[] =
     "  duplikator2-cli plan SOURCE --target-size BYTES [--exclude N:PATH]...\n"
     "  duplikator2-cli ls SOURCE N:PATH [--sizes] [--exclude N:PATH]...\n"
     "  duplikator2-cli list\n"
+    "  duplikator2-cli info DEVICE\n"
     "  duplikator2-cli vdm-export DETAILS.VDM OUT.img\n"
     "  duplikator2-cli --help | --version\n"
     "\n"
     "SOURCE and TARGET are disk image files or whole-disk devices (Windows:\n"
     "\\\\.\\PhysicalDriveN). The source is only read. A missing TARGET file is\n"
     "created sparse with --target-size; an existing one is used at its size.\n"
+    "info prints what DEVICE is and what its drive answers (identity, solid\n"
+    "state, health, USB bridge); queries it does not answer are named.\n"
     "vdm-export writes the sectors recorded in a result folder's Duplikator2.VDM\n"
     "into a new sparse raw disk image; sectors not recorded read as zeros.\n"
     "\n"
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
     status = d2cli::CommandLs(options);
   else if (command == "list")
     status = d2cli::CommandList(options);
+  else if (command == "info")
+    status = d2cli::CommandInfo(options);
   else if (command == "vdm-export")
     status = d2cli::CommandVdmExport(options);
   else

@@ -69,4 +69,17 @@ ErrorCode ExtractResource(const std::string& targetPath, uint32_t id, void* modu
 // Empty when none has it.
 std::u16string SystemErrorTextIn(ErrorCode code, uint16_t language);
 
+// Device nodes (Configuration Manager). instance is a DEVINST.
+bool DeviceNodeParent(uint32_t instance, uint32_t& parent);
+// Status and problem bits of a node; false when the node is unknown.
+bool DeviceNodeStatus(uint32_t instance, uint32_t& status, uint32_t& problem);
+constexpr uint32_t kDeviceNodeStarted = 0x8;
+bool DeviceNodeStarted(uint32_t instance);
+// A registry property of a node (CM_DRP_* number) whose value must have the
+// expected type (REG_SZ 1, REG_MULTI_SZ 7, ...): 0 or an error code (13 for
+// another type). The text ends at its first terminator; the 8-bit form is
+// UTF-8.
+ErrorCode DeviceNodeProperty16(uint32_t instance, uint32_t property, uint32_t expectedType, std::u16string& value);
+ErrorCode DeviceNodeProperty8(uint32_t instance, uint32_t property, uint32_t expectedType, std::string& value);
+
 }  // namespace d2

@@ -32,11 +32,12 @@ ErrorCode clCloneGroup::SelectSource(const std::string& path) {
   sourceDisk_.reset();
   sourcePath_.clear();
   sourceNote_ = LayoutNote::Clean;
+  sourceDamagedEntries_ = 0;
   if (path.empty()) return kOk;
   ErrorCode error = kOk;
   std::unique_ptr<clCustomDiskObject> disk((g_openSource ? g_openSource : OpenSourceDisk)(path, &error));
   if (!disk) return error != kOk ? error : kErrorNoDevice;
-  LoadLayout(*disk, &sourceNote_);
+  LoadLayout(*disk, &sourceNote_, &sourceDamagedEntries_);
   sourceDisk_ = std::move(disk);
   sourcePath_ = path;
   if (!SourceDrives().build(sourceDisk_.get())) return kErrorOutOfMemory;
@@ -84,6 +85,8 @@ clCustomDiskCloneProcess* CreateDiskProcess() {
   }
   if (const LayoutNote note = CloneGroup().SourceLayoutNote(); note != LayoutNote::Clean)
     warning("%s", LayoutNoteText(note));
+  if (const uint8_t damaged = CloneGroup().SourceDamagedEntries(); damaged != 0)
+    warning("%s", DamagedEntriesText(damaged).c_str());
   std::array<clCustomDiskObject*, kTargetSlots> slots{};
   for (int i = 0; i < kTargetSlots; ++i) {
     const std::string& path = CloneGroup().TargetPath(i);

@@ -32,6 +32,7 @@ class clCloneGroup {
   bool SourceHoldsWindows() const { return sourceDisk_ != nullptr && sourceDisk_->holdsWindows; }
   // The damage the layout read met on the source (logged when a run starts).
   LayoutNote SourceLayoutNote() const { return sourceNote_; }
+  uint8_t SourceDamagedEntries() const { return sourceDamagedEntries_; }
 
   void SetTarget(int slot, const std::string& path);
   void ClearTargets();
@@ -45,6 +46,7 @@ class clCloneGroup {
   std::unique_ptr<clCustomDiskObject> sourceDisk_;
   std::string sourcePath_;
   LayoutNote sourceNote_ = LayoutNote::Clean;
+  uint8_t sourceDamagedEntries_ = 0;
   std::array<std::string, kTargetSlots> targets_{};
 };
 

@@ -12,6 +12,7 @@ constexpr ErrorCode kErrorInconsistent = 1;     // inconsistent structure
 constexpr ErrorCode kErrorNoDevice = 2;         // no device, handle or target
 constexpr ErrorCode kErrorPathNotFound = 3;     // a target path is missing
 constexpr ErrorCode kErrorNotAvailable = 5;     // not available, not readable (access denied)
+constexpr ErrorCode kErrorNotEnoughMemory = 8;  // also "more data than the buffer holds"
 constexpr ErrorCode kErrorInvalidData = 13;
 constexpr ErrorCode kErrorNotWritable = 19;
 constexpr ErrorCode kErrorNotReady = 21;

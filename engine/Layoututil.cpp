@@ -56,6 +56,21 @@ bool NoUsedEntry(const uint8_t* sector) {
   return true;
 }
 
+bool EntriesFitDisk(const uint8_t* entries, uint64_t totalSectors) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint8_t* a = entries + i * kMbrEntryBytes;
+    const uint64_t aStart = GetLe32(a + kMbrEntryStart), aCount = GetLe32(a + kMbrEntryCount);
+    if (aCount == 0) continue;
+    if (aStart + aCount > totalSectors) return false;
+    for (uint32_t j = i + 1; j < 4; ++j) {
+      const uint8_t* b = entries + j * kMbrEntryBytes;
+      const uint64_t bStart = GetLe32(b + kMbrEntryStart), bCount = GetLe32(b + kMbrEntryCount);
+      if (bCount != 0 && aStart < bStart + bCount && bStart < aStart + aCount) return false;
+    }
+  }
+  return true;
+}
+
 bool IsCopyableKind(FsKind kind) {
   return kind == FsFat12 || kind == FsFat16 || kind == FsNtfs || kind == FsFat32 || kind == FsExFat;
 }
@@ -64,12 +79,34 @@ bool IsCopyableKind(FsKind kind) {
 
 MbrTableStep DecodeMbrTable(const uint8_t* sector, size_t size, const MbrChainState& state) {
   MbrTableStep step;
-  if (!IsValidMbrSector(sector, size)) return step;
-  if (state.tables == 0 && NoUsedEntry(sector) && IsCopyableKind(DetectFileSystem(sector, size))) {
+  if (!IsValidMbrSector(sector, size)) {
+    // A damaged entry in sector 0 must not cost the good ones. A volume's
+    // boot sector also ends in 55AA with code where the entries would be,
+    // so only a sector that holds no known file system and has at least
+    // one well-formed used entry is read as a damaged table.
+    if (state.tables != 0 || size < 512 || sector[510] != 0x55 || sector[511] != 0xAA) return step;
+    if (IsCopyableKind(DetectFileSystem(sector, size))) return step;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint8_t* entry = sector + kMbrEntriesOffset + i * kMbrEntryBytes;
+      if (!IsValidMbrEntry(entry))
+        step.damaged |= uint8_t(1u << i);
+      else if (GetLe32(entry + kMbrEntryCount) != 0)
+        ++used;
+    }
+    if (used == 0) {
+      step.damaged = 0;
+      return step;
+    }
+  }
+  if (state.tables == 0 && step.damaged == 0 && NoUsedEntry(sector) &&
+      IsCopyableKind(DetectFileSystem(sector, size))) {
     step.verdict = MbrTableVerdict::FileSystem;
     return step;
   }
   std::memcpy(step.entries, sector + kMbrEntriesOffset, sizeof step.entries);
+  for (uint32_t i = 0; i < 4; ++i)
+    if (step.damaged & (1u << i)) std::memset(step.entries + i * kMbrEntryBytes, 0, kMbrEntryBytes);
   uint8_t* link = nullptr;
   for (uint32_t i = 0; i < 4; ++i) {
     uint8_t* entry = step.entries + i * kMbrEntryBytes;
@@ -133,6 +170,21 @@ GptGeometry CheckGptGeometry(const uint8_t* header, size_t size, uint32_t sector
   if (!primary && g.entryLba != lastUsable + 1) return g;
   g.fault = GptFault::None;
   return g;
+}
+
+std::string DamagedEntriesText(uint8_t damagedEntries) {
+  std::string numbers;
+  int count = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (!(damagedEntries & (1u << i))) continue;
+    if (count++) numbers += ", ";
+    numbers += char('1' + i);
+  }
+  if (count == 0) return {};
+  std::string text = count == 1 ? "Partition table entry " : "Partition table entries ";
+  text += numbers;
+  text += " damaged, left out";
+  return text;
 }
 
 const char* LayoutNoteText(LayoutNote note) {
@@ -200,6 +252,10 @@ TableScan ScanPartitionTables(const SectorReader& read, uint32_t sectorSize, uin
       broken = state.tables != 0;
       break;
     }
+    // The good entries of a damaged sector 0 are believed only when they
+    // make sense together: inside the disk and apart from each other.
+    if (step.damaged != 0 && !EntriesFitDisk(step.entries, totalSectors)) break;
+    if (state.tables == 0) scan.damagedEntries = step.damaged;
     entries.insert(entries.end(), step.entries, step.entries + sizeof step.entries);
     ++state.tables;
     if (step.linksBack || step.linkOutOfRange) {
@@ -254,8 +310,9 @@ TableScan ScanPartitionTables(const SectorReader& read, uint32_t sectorSize, uin
   return scan;
 }
 
-bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note) {
+bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note, uint8_t* damagedEntries) {
   if (note != nullptr) *note = LayoutNote::Clean;
+  if (damagedEntries != nullptr) *damagedEntries = 0;
   disk.SetSignature(disk.ReadDiskSignature());
   try {
     TableScan scan = ScanPartitionTables(
@@ -263,6 +320,7 @@ bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note) {
         disk.sectorSize, disk.totalSectors);
     const bool found = !scan.record.table.empty();
     if (note != nullptr) *note = scan.note;
+    if (damagedEntries != nullptr) *damagedEntries = scan.damagedEntries;
     disk.SetLayout(std::move(scan.record));
     return found;
   } catch (const std::bad_alloc&) {

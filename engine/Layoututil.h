@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/Diskobjectutil.h"
 #include "engine/Errorcodes.h"
@@ -99,6 +100,9 @@ struct MbrTableStep {
   // past 32 bits, is zeroed in `entries` and the chain ends here.
   bool linksBack = false;
   bool linkOutOfRange = false;
+  // Sector 0 only: entries that are neither used nor empty (bit i: entry
+  // i), zeroed in `entries` so the good ones are kept.
+  uint8_t damaged = 0;
 };
 
 // `sector` is the sector read at state.table (`size` bytes).
@@ -161,7 +165,11 @@ using SectorReader = std::function<ErrorCode(uint8_t* buffer, uint64_t lba, uint
 struct TableScan {
   LayoutRecord record;  // empty when there is nothing to copy from
   LayoutNote note = LayoutNote::Clean;
+  uint8_t damagedEntries = 0;  // entries of sector 0 left out, bit i: entry i + 1
 };
+
+// "Partition table entry 2 damaged, left out" ("" for none).
+std::string DamagedEntriesText(uint8_t damagedEntries);
 
 // The table read that LoadLayout and the replay of metadata reads both run;
 // every sector it needs comes through `read`, so both read the same sectors.
@@ -188,7 +196,8 @@ TableScan ScanPartitionTables(const SectorReader& read, uint32_t sectorSize, uin
 // A sector 0 with a boot signature but four empty entries counts as "no
 // table" when it holds a known file system: that is how mkfs.fat formats a
 // whole disk, and an empty MBR has nothing to copy anyway.
-// `note` (optional) tells what damage the read met; the caller logs it.
-bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note = nullptr);
+// `note` and `damagedEntries` (optional) tell what damage the read met; the
+// caller logs it.
+bool LoadLayout(clCustomDiskObject& disk, LayoutNote* note = nullptr, uint8_t* damagedEntries = nullptr);
 
 }  // namespace d2

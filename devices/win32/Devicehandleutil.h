@@ -16,6 +16,22 @@ namespace d2 {
 HANDLE OpenDevice(const std::string& name);
 HANDLE OpenDeviceW(const std::u16string& name);
 
+// Owns a device handle; closed on destruction.
+class clDeviceHandle {
+ public:
+  explicit clDeviceHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  clDeviceHandle(const clDeviceHandle&) = delete;
+  clDeviceHandle& operator=(const clDeviceHandle&) = delete;
+  ~clDeviceHandle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
 // Whether the process may open the Windows directory's volume for reading
 // and writing; computed once and kept. Without it no command interface gets
 // a handle.

@@ -52,6 +52,10 @@ check "fat: fsck.fat accepts the volume as made" fsck.fat -n fat.vol >/dev/null
 printf '\xff' | dd of=fat.vol bs=1 seek=16 conv=notrunc status=none
 check "fat: fsck.fat refuses it with 255 FATs" eval '! fsck.fat -n fat.vol >/dev/null 2>&1'
 place fat.img fat.vol 6
+"$CLI" ls fat.img 1:/ >fat.ls 2>&1 && rc=0 || rc=$?
+check "fat: ls refuses the damaged volume (exit 3)" [ "$rc" -eq 3 ]
+check "fat: ls names the damage" \
+  grep -q -F "ls 1:/: the partition's boot sector is damaged (number of FATs not 1 to 4)" fat.ls
 clone_and_judge fat fat.img "number of FATs not 1 to 4"
 
 # --- NTFS whose $MFT cluster lies past the volume ----------------------------------------------

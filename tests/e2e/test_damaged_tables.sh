@@ -88,4 +88,33 @@ for src in 2048 14336 24576 36864; do
 done
 check "looping chain: source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
 
+# --- MBR: one damaged entry in sector 0 -----------------------------------
+# Entry 2's status byte is neither 0 nor 0x80: the entry is left out, named,
+# and the good partitions around it are cloned.
+truncate -s 64M bad.img
+sfdisk -q bad.img <<'T'
+label: dos
+start=2048, size=8192, type=83
+start=12288, size=8192, type=83
+start=22528, size=8192, type=83
+T
+fill_unknown bad.img 2048 8192 41
+fill_unknown bad.img 12288 8192 42
+fill_unknown bad.img 22528 8192 43
+printf '\x13' | dd of=bad.img bs=1 seek=$((446 + 16)) conv=notrunc status=none
+bad_hash=$(hash bad.img)
+"$CLI" clone bad.img t4.img --target-size 64M --yes --quiet --results "$WORK" >out.txt 2>err.txt && rc=0 || rc=$?
+check "damaged entry: clone exits 0 ($rc)" [ "$rc" -eq 0 ]
+check "damaged entry: the entry is named" grep -q 'source bad.img: Partition table entry 2 damaged, left out' err.txt
+check "damaged entry: sfdisk verifies the target" sfdisk -q --verify t4.img
+check "damaged entry: the two good partitions are cloned" [ "$(sfdisk -d t4.img | grep -c 'type=83')" -eq 2 ]
+set -- 1 2
+for src in 2048 22528; do
+  n=$1
+  shift
+  read -r start sz type < <(sfdisk_part t4.img $n)
+  check "damaged entry: partition $n holds the source's bytes" cmp -s <(part bad.img $src 8192) <(part t4.img "$start" 8192)
+done
+check "damaged entry: source unchanged" [ "$(hash bad.img)" = "$bad_hash" ]
+
 finish

@@ -105,6 +105,95 @@ def texts(out):
         f.write(ini.encode("utf-16-le"))
 
 
+def ata_identify(model, serial, firmware, word80):
+    # IDENTIFY DEVICE: words little-endian, strings with the first character
+    # in each word's high byte.
+    block = bytearray(512)
+
+    def text(word, count, value):
+        value = value.ljust(count * 2).encode("ascii")
+        for i in range(count):
+            block[(word + i) * 2] = value[i * 2 + 1]
+            block[(word + i) * 2 + 1] = value[i * 2]
+
+    def word(number, value):
+        struct.pack_into("<H", block, number * 2, value)
+
+    text(10, 10, serial)
+    text(23, 4, firmware)
+    text(27, 20, model)
+    for number, value in ((60, 0xFFFF), (61, 0x0FFF), (76, 0x000E), (77, 0x0006), (80, word80), (81, 0x0110),
+                          (83, 0x0400), (84, 0x0100), (86, 0x0400), (88, 0x407F), (100, 0x3210), (101, 0x7654),
+                          (106, 0x5000), (108, 0x5000), (109, 0xC500), (117, 0x0800), (217, 1)):
+        word(number, value)
+    block[510] = 0xA5
+    block[511] = (-(sum(block[:511]))) & 0xFF
+    return bytes(block)
+
+
+def ata(out):
+    identify = ata_identify("Samsung SSD 860 EVO 500GB", "S3Z1NB0K123456", "RVT01B6Q", 0x03F0)
+    old = ata_identify("Maxtor 6Y080L0", "Y2ABCDEF", "YAR41BW0", 0x007E)
+    with open(f"{out}/ata_replies/identify.bin", "wb") as f:
+        f.write(identify)
+    # Good status with full lengths, then the block: each bridge's first
+    # data command finds a drive.
+    with open(f"{out}/ata_replies/good-identify.bin", "wb") as f:
+        f.write(b"\x04" + identify + b"\x04" + old)
+    # A JMicron register answer with bit 2, then IDENTIFY.
+    with open(f"{out}/ata_replies/jmicron.bin", "wb") as f:
+        f.write(b"\x04\x04\x00" + b"\x04" + identify)
+
+
+def scsi(out):
+    # Reply queues for the SCSI target: status, length, data per command.
+    def reply(data, status=0):
+        return bytes([status, len(data)]) + bytes(data)
+
+    def inquiry(length, marks):
+        d = bytearray(b" " * 64)
+        d[0] = 0
+        d[8:16] = b"Generic "
+        for at, text in marks:
+            d[at:at + len(text)] = text
+        return bytes(d[:length])
+
+    seeds = {
+        "via.bin": reply(inquiry(64, [(36, b"VU3A"), (54, b"TD")])),
+        "jmicron-table.bin": reply(inquiry(64, [(36, b"j569")])),
+        "asmedia-inquiry.bin": reply(inquiry(64, [])) + reply(inquiry(38, [(36, b"\x05\x21")])),
+        "symwave.bin": reply(inquiry(36, [(8, b"SYMWAVE ")])),
+        "jmicron-info.bin": reply(inquiry(64, [])) +
+        reply(b"\xf4\xe7\x15\x2d\x05\x83" + b"\0" * 9 + b"X"),
+        "asmedia-info.bin": reply(inquiry(64, [])) + reply(b"", 2) +
+        reply(b"\0" * 116 + b"\x4c\x17\x62\x23" + b"\0" * 8),
+        "capacity.bin": reply(struct.pack(">II", 0xFFFFFFFF, 512)) +
+        reply(struct.pack(">QI", 0x123456789, 4096) + b"\0" * 20) + reply(inquiry(64, [])),
+    }
+    # Driver replies read whole: a storage device descriptor, a connection
+    # information block with a bulk pipe, a string descriptor reply.
+    texts = [b"USB\0", b"Flash Disk\0", b"1.00\0", b"0123\0"]
+    body = bytearray(40)
+    for i, text in enumerate(texts):
+        struct.pack_into("<I", body, 12 + 4 * i, len(body))
+        body += text
+    struct.pack_into("<IIBBBB", body, 0, 1, len(body), 0, 0, 1, 0)
+    struct.pack_into("<I", body, 28, 7)
+    seeds["descriptor.bin"] = bytes(body)
+    info = bytearray(35 + 11 * 2)
+    struct.pack_into("<IBBHBBBBHHHBBBB", info, 0, 2, 18, 1, 0x200, 0, 0, 0, 64, 0x152D, 0x583, 0x100, 1, 2, 3, 1)
+    struct.pack_into("<BBBHII", info, 22, 1, 0, 0, 5, 2, 1)
+    struct.pack_into("<BBBBHB", info, 35, 7, 5, 0x81, 2, 512, 0)
+    struct.pack_into("<BBBBHB", info, 46, 7, 5, 0x02, 2, 512, 0)
+    seeds["connection.bin"] = bytes(info)
+    name = "USB Disk".encode("utf-16-le")
+    seeds["string.bin"] = bytes(12) + bytes([2 + len(name), 3]) + name
+    for file, data in seeds.items():
+        with open(f"{out}/scsi_replies/{file}", "wb") as f:
+            f.write(data)
+
+
+
 def nvme(out):
     """Answer streams for the NVMe bridge target: a scenario byte, a flags
     byte, then per SCSI command flags, a 16-bit length and the data."""
@@ -156,5 +245,9 @@ if __name__ == "__main__":
         ntfs(sys.argv[2], sys.argv[3])
     elif what == "texts":
         texts(sys.argv[2])
+    elif what == "ata":
+        ata(sys.argv[2])
+    elif what == "scsi":
+        scsi(sys.argv[2])
     elif what == "nvme":
         nvme(sys.argv[2])

@@ -763,6 +763,75 @@ TEST(LayoutLoadNoTable, FileSystemAtSectorZero) {
   }
 }
 
+// A sector 0 whose entries are partly damaged keeps the good ones and says
+// which were left out; a volume boot sector or entries that cannot be a
+// disk's layout are not read as such a table.
+TEST(LayoutLoadMbr, DamagedEntriesOfSectorZero) {
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t*)> fill;
+    bool found;
+    std::vector<Part> kept;
+    uint8_t damaged;
+  };
+  const Case cases[] = {
+      {"bad status byte in entry 2",
+       [](uint8_t* s) {
+         PutMbrEntry(s, 0, 0x80, 0x07, 2048, 4096);
+         PutMbrEntry(s, 1, 0x13, 0x0C, 8192, 4096);
+       },
+       true, {{0x07, 2048, 4096}}, 0x02},
+      {"entries 2 and 4: type without a start, size without a type",
+       [](uint8_t* s) {
+         PutMbrEntry(s, 0, 0x00, 0x0C, 2048, 4096);
+         PutMbrEntry(s, 1, 0x00, 0x07, 0, 4096);
+         PutMbrEntry(s, 2, 0x00, 0x83, 8192, 4096);
+         PutMbrEntry(s, 3, 0x00, 0x00, 20000, 100);
+       },
+       true, {{0x0C, 2048, 4096}, {0x83, 8192, 4096}}, 0x0A},
+      {"no well-formed used entry is no table",
+       [](uint8_t* s) { PutMbrEntry(s, 0, 0x13, 0x07, 2048, 4096); }, false, {}, 0},
+      {"good entries that overlap are no table",
+       [](uint8_t* s) {
+         PutMbrEntry(s, 0, 0x00, 0x07, 2048, 4096);
+         PutMbrEntry(s, 1, 0x00, 0x07, 4096, 4096);
+         PutMbrEntry(s, 2, 0x55, 0x07, 9000, 10);
+       },
+       false, {}, 0},
+      {"a good entry past the disk is no table",
+       [](uint8_t* s) {
+         PutMbrEntry(s, 0, 0x00, 0x07, 2048, 40000);
+         PutMbrEntry(s, 1, 0x13, 0x07, 9000, 10);
+       },
+       false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryDisk disk(20000);
+    c.fill(disk.Sector(0));
+    LayoutNote note = LayoutNote::ChainLoops;
+    uint8_t damaged = 0xFF;
+    EXPECT_EQ(LoadLayout(disk, &note, &damaged), c.found) << c.name;
+    EXPECT_EQ(note, LayoutNote::Clean) << c.name;
+    EXPECT_EQ(damaged, c.damaged) << c.name;
+    EXPECT_EQ(UsedEntries(disk.layout), c.kept) << c.name;
+  }
+  EXPECT_EQ(DamagedEntriesText(0x02), "Partition table entry 2 damaged, left out");
+  EXPECT_EQ(DamagedEntriesText(0x0A), "Partition table entries 2, 4 damaged, left out");
+  EXPECT_EQ(DamagedEntriesText(0), "");
+
+  // A FAT boot sector whose code happens to hold a well-formed entry next
+  // to garbage stays a volume.
+  MemoryDisk fat(20000);
+  const std::vector<uint8_t> boot = BootSector("MSDOS5.0", "FAT32   ", true);
+  std::memcpy(fat.Sector(0), boot.data(), 512);
+  PutEntry(fat.Sector(0) + 446, 0x00, 0x07, 2048, 4096);
+  PutEntry(fat.Sector(0) + 462, 0x13, 0x07, 9000, 10);
+  uint8_t damaged = 0xFF;
+  EXPECT_TRUE(LoadLayout(fat, nullptr, &damaged));
+  EXPECT_EQ(fat.layout.style, PartitionStyle::None);
+  EXPECT_EQ(damaged, 0);
+}
+
 TEST(LayoutLoadNoTable, NothingRecognised) {
   MemoryDisk blank(100);
   blank.layout.entryCount = 7;  // a stale record must not survive

@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "devices/Versionfun.h"
 #include "engine/Endianfun.h"
 
 namespace d2 {
+
+bool WindowsHasNvmeStorageRequests(uint32_t versionCode) {
+  return versionCode == kWin10 || versionCode == kWinServer10;
+}
 
 bool BuildNvmePropertyQuery(uint8_t* buffer, size_t size, const NvmePropertyRequest& request) {
   if (!buffer || !InBounds(size, kPropertyQueryHeader, request.dataLength)) return false;

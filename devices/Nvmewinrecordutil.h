@@ -12,6 +12,11 @@
 
 namespace d2 {
 
+// Whether the storage protocol requests (property query and
+// IOCTL_STORAGE_PROTOCOL_COMMAND) carry NVMe commands on this Windows
+// version code: the Windows 10 family only.
+bool WindowsHasNvmeStorageRequests(uint32_t versionCode);
+
 // ---- IOCTL_STORAGE_QUERY_PROPERTY with STORAGE_PROTOCOL_SPECIFIC_DATA.
 // In: PropertyId 0, QueryType 4, then the protocol data at 8.
 // Out: STORAGE_PROTOCOL_DATA_DESCRIPTOR: Version 0, Size 4, protocol data 8.

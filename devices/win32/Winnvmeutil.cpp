@@ -238,8 +238,7 @@ std::unique_ptr<clNvme> Keep(std::unique_ptr<clWinNvme> candidate, std::unique_p
 std::unique_ptr<clNvme> WindowsPath(clDisk& disk) {
   std::unique_ptr<NvmeBlock> block(new (std::nothrow) NvmeBlock{});
   if (!block) return nullptr;
-  uint32_t version = WindowsVersionCode();
-  if (version == kWin10 || version == kWinServer10) {
+  if (WindowsHasNvmeStorageRequests(WindowsVersionCode())) {
     std::unique_ptr<clW10Nvme> w10(new (std::nothrow) clW10Nvme(disk.DevicePath()));
     if (w10 && Answers(*w10, *block)) return Keep(std::move(w10), std::move(block));
   }

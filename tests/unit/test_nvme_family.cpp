@@ -977,6 +977,15 @@ TEST(NvmeWinRecords, IrstMiniportLayout) {
   EXPECT_FALSE(BuildIrstPassThrough(buffer.data(), 4259, 0, 0, 0, command));
 }
 
+TEST(NvmeWinRecords, StorageRequestsOnlyInTheWindows10Family) {
+  struct Case {
+    uint32_t code;
+    bool expected;
+  } cases[] = {{65803, false}, {65804, false}, {65801, false}, {65805, true}, {65806, true}, {0, false},
+               {65537, false}};
+  for (const Case& c : cases) EXPECT_EQ(WindowsHasNvmeStorageRequests(c.code), c.expected) << c.code;
+}
+
 TEST(NvmeWinRecords, ScsiAddress) {
   const uint8_t answer[8] = {8, 0, 0, 0, 3, 1, 2, 0};
   ScsiAddress address;

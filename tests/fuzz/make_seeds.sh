@@ -12,7 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer folder_tree ata_replies scsi_replies; do
+for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer folder_tree ata_replies scsi_replies nvme_replies; do
   mkdir -p "$out/$t"
 done
 cd "$work"
@@ -81,3 +81,6 @@ python3 "$here/seed_pieces.py" ata "$out"
 
 # SCSI reply queues and storage/USB driver replies.
 python3 "$here/seed_pieces.py" scsi "$out"
+
+# NVMe bridge answer streams and IDENTIFY / health-log blocks.
+python3 "$here/seed_pieces.py" nvme "$out"

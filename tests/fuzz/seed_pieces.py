@@ -193,6 +193,50 @@ def scsi(out):
             f.write(data)
 
 
+
+def nvme(out):
+    """Answer streams for the NVMe bridge target: a scenario byte, a flags
+    byte, then per SCSI command flags, a 16-bit length and the data."""
+    def reply(data, flags=0):
+        return struct.pack("<BH", flags, len(data)) + data
+
+    controller = bytearray(4096)
+    struct.pack_into("<HH", controller, 0, 0x144D, 0x144D)
+    controller[4:24] = b"S123456789          "
+    controller[24:64] = b"Seed NVMe Drive".ljust(40)
+    controller[64:72] = b"1.0     "
+    struct.pack_into("<H", controller, 256, 1)
+    struct.pack_into("<I", controller, 516, 2)
+    namespace = bytearray(4096)
+    struct.pack_into("<QQQ", namespace, 0, 1000000, 1000000, 5000)
+    namespace[25] = 1
+    namespace[26] = 1
+    struct.pack_into("<HBB", namespace, 128, 0, 9, 0)
+    struct.pack_into("<HBB", namespace, 132, 0, 12, 0)
+    health = bytearray(512)
+    struct.pack_into("<BHBBB", health, 0, 0, 310, 100, 10, 2)
+    struct.pack_into("<QQ", health, 32, 123456, 0)
+    struct.pack_into("<Q", health, 128, 4321)
+    completion = bytes(16)
+    asm_info = bytearray(128)
+    struct.pack_into("<HH", asm_info, 116, 0x174C, 0x2362)
+    jm_info = bytes([0xF4, 0xE7, 0x15, 0x2D, 0x05, 0x83]) + bytes(122)
+
+    asm = reply(bytes(asm_info)) + reply(bytes(controller)) + reply(bytes(namespace)) + reply(bytes(namespace)) \
+        + reply(bytes(health)) + reply(b"") + reply(bytes(300)) + reply(completion)
+    jm = reply(b"", 2) + reply(b"", 2) + reply(jm_info) + reply(b"") + reply(bytes(controller)) \
+        + reply(b"") + reply(bytes(namespace)) + reply(b"NVME" + bytes(4) + completion + bytes(488))
+    realtek = reply(b"", 2) + reply(b"", 2) + reply(b"", 2) + reply(b"", 2) + reply(bytes(controller)) \
+        + reply(bytes(namespace)) + reply(bytes(health))
+    seeds = {"asmedia.bin": bytes([0, 0]) + asm, "jmicron.bin": bytes([0, 0]) + jm,
+             "realtek.bin": bytes([0, 2]) + realtek, "asm-direct.bin": bytes([1, 0]) + asm[3 + 128:],
+             "jm-direct.bin": bytes([2, 0]) + jm[3 * 4 + 128:],
+             "controller.bin": bytes(controller), "namespace.bin": bytes(namespace), "health.bin": bytes(health)}
+    for name, data in seeds.items():
+        with open(f"{out}/nvme_replies/{name}", "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "layout-mbr":
@@ -205,3 +249,5 @@ if __name__ == "__main__":
         ata(sys.argv[2])
     elif what == "scsi":
         scsi(sys.argv[2])
+    elif what == "nvme":
+        nvme(sys.argv[2])

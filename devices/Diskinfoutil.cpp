@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devices/Atautil.h"
+#include "devices/Nvmeutil.h"
 #include "devices/Scsiqueryutil.h"
 #include "devices/Scsiutil.h"
 
@@ -92,10 +93,7 @@ std::string AtaHealth(clAta& ata) {
 bool AskAta(clPathDisk& disk, DeviceInfo& info, const DeviceQueryPaths& paths) {
   std::unique_ptr<clAta> ata = paths.ata ? paths.ata(disk) : nullptr;
   const IdentifyBlock* id = ata ? IdentifyData(*ata) : nullptr;
-  if (!id) {
-    info.unsupported.push_back("ATA IDENTIFY");
-    return false;
-  }
+  if (!id) return false;
   info.carriedBy = "ATA";
   info.model = AtaTrimmed(IdentifyModel(*id));
   info.serial = AtaTrimmed(IdentifySerial(*id));
@@ -113,12 +111,63 @@ bool AskAta(clPathDisk& disk, DeviceInfo& info, const DeviceQueryPaths& paths) {
   return true;
 }
 
+std::string NvmeHealth(const NvmeHealthInfo& h) {
+  std::string text = "NVMe: ";
+  if (h.criticalWarning == 0) {
+    text += "no critical warning";
+  } else {
+    char warning[48];
+    std::snprintf(warning, sizeof warning, "critical warning 0x%02X", h.criticalWarning);
+    text += warning;
+  }
+  if (h.temperatureKelvin >= 273) text += ", " + std::to_string(int(h.temperatureKelvin) - 273) + " C";
+  text += ", spare " + std::to_string(h.availableSpare) + " %";
+  text += ", " + std::to_string(h.percentageUsed) + " % used";
+  text += ", " + NvmeU128Text(h.powerOnHours) + " power-on hours";
+  text += ", " + NvmeU128Text(h.mediaErrors) + " media errors";
+  return text;
+}
+
+bool AskNvme(clPathDisk& disk, DeviceInfo& info, const DeviceQueryPaths& paths) {
+  std::unique_ptr<clNvme> nvme = paths.nvme ? paths.nvme(disk) : nullptr;
+  const NvmeBlock* data = nvme ? ControllerData(*nvme) : nullptr;
+  NvmeControllerInfo controller;
+  if (!data || !DecodeNvmeController(data->data(), data->size(), controller)) return false;
+  info.carriedBy = "NVMe";
+  info.model = controller.modelNumber;
+  info.serial = controller.serialNumber;
+  info.firmware = controller.firmwareRevision;
+  info.solidState = 1;
+  info.solidStateBasis = "an NVMe drive";
+  if (controller.version != 0)
+    info.details.push_back("NVMe version: " + std::to_string(controller.VersionMajor()) + "." +
+                           std::to_string(controller.VersionMinor()));
+  NvmeNamespaceInfo space;
+  if (NamespaceData(*nvme, 1) && nvme->HeldNamespaceData() &&
+      DecodeNvmeNamespace(nvme->HeldNamespaceData()->data(), nvme->HeldNamespaceData()->size(), space))
+    info.details.push_back("NVMe namespace 1: " + std::to_string(space.size) + " blocks of " +
+                           std::to_string(space.sectorSize) + " bytes");
+  else
+    info.unsupported.push_back("NVMe IDENTIFY NAMESPACE");
+  uint8_t log[512] = {};
+  NvmeHealthInfo health;
+  // The count field is zero-based: 128 dwords.
+  if (nvme->GetLogPage(kNvmeLogHealth, sizeof log / 4 - 1, log, sizeof log) &&
+      DecodeNvmeHealth(log, sizeof log, health))
+    info.health = NvmeHealth(health);
+  else
+    info.unsupported.push_back("NVMe health log");
+  nvme->Close();
+  return true;
+}
+
 }  // namespace
 
 DeviceQueryPaths PlatformQueryPaths() {
   DeviceQueryPaths paths;
   paths.scsi = [](clDisk& disk) { return CreateScsiInterface(disk); };
   paths.ata = [](clDisk& disk) { return CreateAtaInterface(disk); };
+  paths.nvme = [](clDisk& disk) { return CreateNvmeInterface(disk); };
   return paths;
 }
 
@@ -130,7 +179,11 @@ DeviceInfo GatherDeviceInfo(clPathDisk& disk, const DeviceQueryPaths& paths) {
   info.busType = disk.BusType();
   info.access = disk.AccessProblem();
   if (info.access.empty()) {
-    AskAta(disk, info, paths);
+    // A drive speaks ATA or NVMe; only when neither answers are both named.
+    if (!AskAta(disk, info, paths) && !AskNvme(disk, info, paths)) {
+      info.unsupported.push_back("ATA IDENTIFY");
+      info.unsupported.push_back("NVMe IDENTIFY");
+    }
     AskScsi(disk, info, paths);
   }
   if (info.solidState < 0 && disk.Rotational() >= 0) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/Atautil.h"
 #include "devices/Diskinfoutil.h"
+#include "devices/Nvmeutil.h"
 #include "devices/Usbatautil.h"
 #include "tests/unit/Atafixtures.h"
 #include "tests/unit/Fakescsi.h"
@@ -168,7 +170,7 @@ TEST(DeviceInfo, NothingAnswersOrNothingCanBeAsked) {
   EXPECT_TRUE(info.carriedBy.empty());
   EXPECT_TRUE(info.model.empty());
   EXPECT_EQ(info.solidState, -1);
-  for (const char* query : {"ATA IDENTIFY", "SCSI INQUIRY", "SCSI READ CAPACITY"})
+  for (const char* query : {"ATA IDENTIFY", "NVMe IDENTIFY", "SCSI INQUIRY", "SCSI READ CAPACITY"})
     EXPECT_TRUE(Lists(info.unsupported, query)) << query;
 
   // A device that cannot be opened is not asked anything; the reason is kept.
@@ -182,6 +184,73 @@ TEST(DeviceInfo, NothingAnswersOrNothingCanBeAsked) {
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(none.access, locked.access);
   EXPECT_EQ(none.bytes, 500107862016ull);
+}
+
+// An NVMe drive answering IDENTIFY and the health log from the byte layout
+// of the NVMe base specification.
+class FakeNvme : public clNvme {
+ public:
+  bool healthLog = true;
+  bool DataIn(NvmeQueue queue, const NvmeCommand& command, uint8_t* buffer, uint32_t length,
+              NvmeCompletion*) override {
+    if (queue != kNvmeAdminQueue || length == 0) return false;
+    std::fill(buffer, buffer + length, 0);
+    const uint8_t cns = uint8_t(command.Dword(10));
+    if (command.Opcode() == kNvmeOpIdentify && cns == kNvmeCnsController && length == 4096) {
+      Put(buffer + 4, "S4EWNX0N123456      ");                      // serial, 20
+      Put(buffer + 24, "Samsung SSD 970 EVO Plus 1TB            "); // model, 40
+      Put(buffer + 64, "2B2QEXM7");                                  // firmware, 8
+      buffer[80] = 0x00, buffer[81] = 0x03, buffer[82] = 0x01;       // version 1.3.0
+      return true;
+    }
+    if (command.Opcode() == kNvmeOpIdentify && cns == kNvmeCnsNamespace && length == 4096) {
+      buffer[0] = 0x6D, buffer[1] = 0x70, buffer[2] = 0x43, buffer[3] = 0x74;  // NSZE 1953525168
+      buffer[130] = 9;                                                         // LBA format 0: 512 bytes
+      return true;
+    }
+    if (command.Opcode() == kNvmeOpGetLogPage && (command.Dword(10) & 0xFF) == kNvmeLogHealth && healthLog &&
+        length == 512) {
+      buffer[0] = 0x04;                  // reliability degraded
+      buffer[1] = 0x3C, buffer[2] = 0x01;  // 316 K
+      buffer[3] = 100;
+      buffer[5] = 3;
+      buffer[128] = 0xD2, buffer[129] = 0x04;  // 1234 power-on hours
+      buffer[160] = 2;                          // media errors
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static void Put(uint8_t* at, const char* text) { std::memcpy(at, text, std::strlen(text)); }
+};
+
+TEST(DeviceInfo, NvmeDriveWhenAtaIsSilent) {
+  for (bool withLog : {true, false}) {
+    FakePathDisk path;
+    DeviceQueryPaths paths = PathsFor(Drive{});
+    paths.nvme = [withLog](clDisk&) -> std::unique_ptr<clNvme> {
+      auto nvme = std::make_unique<FakeNvme>();
+      nvme->healthLog = withLog;
+      return nvme;
+    };
+    const DeviceInfo info = GatherDeviceInfo(path, paths);
+    EXPECT_EQ(info.carriedBy, "NVMe");
+    EXPECT_EQ(info.model, "Samsung SSD 970 EVO Plus 1TB");
+    EXPECT_EQ(info.serial, "S4EWNX0N123456");
+    EXPECT_EQ(info.firmware, "2B2QEXM7");
+    EXPECT_EQ(info.solidState, 1);
+    EXPECT_TRUE(Lists(info.details, "NVMe version: 1.3"));
+    EXPECT_TRUE(Lists(info.details, "NVMe namespace 1: 1950576749 blocks of 512 bytes"));
+    // The drive answered NVMe, so ATA's silence is no news.
+    EXPECT_FALSE(Lists(info.unsupported, "ATA IDENTIFY"));
+    if (withLog) {
+      EXPECT_EQ(info.health, "NVMe: critical warning 0x04, 43 C, spare 100 %, 3 % used, 1234 power-on hours, 2 media errors");
+    } else {
+      EXPECT_TRUE(info.health.empty());
+      EXPECT_TRUE(Lists(info.unsupported, "NVMe health log"));
+    }
+  }
 }
 
 }  // namespace

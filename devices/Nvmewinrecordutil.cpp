@@ -121,13 +121,5 @@ NvmeCompletion ReadMiniportCompletion(const uint8_t* buffer, size_t size, size_t
   return completion;
 }
 
-bool ReadScsiAddress(const uint8_t* buffer, size_t size, uint32_t returned, ScsiAddress& address) {
-  if (!buffer || size < kScsiAddressSize || returned < kScsiAddressSize) return false;
-  address.port = buffer[4];
-  address.pathId = buffer[5];
-  address.targetId = buffer[6];
-  address.lun = buffer[7];
-  return true;
-}
 
 }  // namespace d2

@@ -132,15 +132,5 @@ bool BuildIrstPassThrough(uint8_t* buffer, size_t size, uint8_t pathId, uint8_t 
 // The returned completion of either miniport record.
 NvmeCompletion ReadMiniportCompletion(const uint8_t* buffer, size_t size, size_t offset);
 
-// ---- IOCTL_SCSI_GET_ADDRESS: SCSI_ADDRESS (Length, PortNumber, PathId,
-// TargetId, Lun).
-constexpr uint32_t kScsiAddressSize = 8;
-struct ScsiAddress {
-  uint8_t port = 0;
-  uint8_t pathId = 0;
-  uint8_t targetId = 0;
-  uint8_t lun = 0;
-};
-bool ReadScsiAddress(const uint8_t* buffer, size_t size, uint32_t returned, ScsiAddress& address);
 
 }  // namespace d2

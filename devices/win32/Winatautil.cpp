@@ -12,6 +12,7 @@
 #include "devices/Deviceutil.h"
 #include "devices/Usbatautil.h"
 #include "devices/win32/Devicehandleutil.h"
+#include "devices/win32/Windeviceutil.h"
 
 namespace d2 {
 
@@ -172,10 +173,9 @@ bool clWinSmartAta::SmartExecuteOffline(uint8_t subCommand) {
 // ---- clNtScsiAta ----
 
 bool clNtScsiAta::ReadScsiAddress() {
-  SCSI_ADDRESS address{};
-  if (!DeviceCall(Handle(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof address, sizeof address))
-    return false;
-  drive_ = address.TargetId;
+  ScsiAddress address;
+  if (DiskGetScsiAddress(Handle(), address) != kOk) return false;
+  drive_ = address.targetId;
   return true;
 }
 

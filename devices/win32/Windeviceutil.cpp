@@ -445,11 +445,12 @@ ErrorCode DiskGetPartitionInfo(HANDLE handle, std::vector<uint8_t>& partition) {
 
 ErrorCode DiskIsWritable(HANDLE handle) { return DeviceRequest(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0); }
 
-ErrorCode DiskGetScsiAddress(HANDLE handle, uint8_t (&address)[8]) {
+ErrorCode DiskGetScsiAddress(HANDLE handle, ScsiAddress& address) {
+  uint8_t answer[kScsiAddressSize] = {};
   DWORD returned = 0;
-  const ErrorCode error = DeviceRequest(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof address, &returned);
+  const ErrorCode error = DeviceRequest(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, answer, sizeof answer, &returned);
   if (error != kOk) return error;
-  return returned < sizeof address ? ERROR_INVALID_DATA : kOk;
+  return DecodeScsiAddress(answer, returned, address) ? kOk : ERROR_INVALID_DATA;
 }
 
 ErrorCode DiskGetHotplugInfo(HANDLE handle, uint8_t (&info)[8]) {

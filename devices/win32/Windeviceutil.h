@@ -11,6 +11,7 @@
 
 #include "devices/Deviceregistryutil.h"
 #include "devices/Diskrequestutil.h"
+#include "devices/Scsirecordutil.h"
 #include "devices/Storagequeryutil.h"
 #include "devices/win32/Devicehandleutil.h"
 
@@ -133,7 +134,7 @@ ErrorCode DiskGetLength(HANDLE handle, uint64_t& length);
 ErrorCode DiskGetLayout(HANDLE handle, std::vector<uint8_t>& layout);
 ErrorCode DiskGetPartitionInfo(HANDLE handle, std::vector<uint8_t>& partition);  // 144 bytes
 ErrorCode DiskIsWritable(HANDLE handle);
-ErrorCode DiskGetScsiAddress(HANDLE handle, uint8_t (&address)[8]);  // length, port, path, target, LUN
+ErrorCode DiskGetScsiAddress(HANDLE handle, ScsiAddress& address);
 ErrorCode DiskGetHotplugInfo(HANDLE handle, uint8_t (&info)[8]);
 ErrorCode DiskCreate(HANDLE handle, const uint8_t* createDisk, uint32_t length);
 ErrorCode DiskSetLayout(HANDLE handle, const uint8_t* layout, uint32_t length);

@@ -19,6 +19,7 @@
 #include "devices/Versionfun.h"
 #include "devices/Winhelperfun.h"
 #include "devices/win32/Devicehandleutil.h"
+#include "devices/win32/Windeviceutil.h"
 
 namespace d2 {
 
@@ -218,11 +219,9 @@ namespace {
 bool DiskScsiAddress(clDisk& disk, ScsiAddress& address) {
   HANDLE handle = OpenDevice(disk.DevicePath());
   if (handle == INVALID_HANDLE_VALUE) return false;
-  uint8_t answer[kScsiAddressSize] = {};
-  DWORD returned = 0;
-  ErrorCode error = DeviceRequest(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, answer, sizeof answer, &returned);
+  const ErrorCode error = DiskGetScsiAddress(handle, address);
   CloseHandle(handle);
-  return error == kOk && ReadScsiAddress(answer, sizeof answer, returned, address);
+  return error == kOk;
 }
 
 template <typename Candidate>

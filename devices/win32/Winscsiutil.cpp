@@ -11,6 +11,7 @@
 #include "devices/Deviceutil.h"
 #include "devices/Winhelperfun.h"
 #include "devices/win32/Devicehandleutil.h"
+#include "devices/win32/Windeviceutil.h"
 
 namespace d2 {
 
@@ -126,11 +127,8 @@ std::unique_ptr<clScsi> CreateScsiInterface(clDisk& disk) {
   if (scsi->Handle() == INVALID_HANDLE_VALUE) return nullptr;
   // Without an address the interface still works with path, target and
   // LUN 0, which is what a single disk behind its own port has.
-  uint8_t reply[kScsiAddressSize] = {};
-  DWORD returned = 0;
   ScsiAddress address;
-  if (DeviceRequest(scsi->Handle(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, reply, sizeof reply, &returned) == kOk &&
-      DecodeScsiAddress(reply, returned, address)) {
+  if (DiskGetScsiAddress(scsi->Handle(), address) == kOk) {
     scsi->portNumber = address.port;
     scsi->pathId = address.pathId;
     scsi->targetId = address.targetId;

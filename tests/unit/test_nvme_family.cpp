@@ -986,16 +986,5 @@ TEST(NvmeWinRecords, StorageRequestsOnlyInTheWindows10Family) {
   for (const Case& c : cases) EXPECT_EQ(WindowsHasNvmeStorageRequests(c.code), c.expected) << c.code;
 }
 
-TEST(NvmeWinRecords, ScsiAddress) {
-  const uint8_t answer[8] = {8, 0, 0, 0, 3, 1, 2, 0};
-  ScsiAddress address;
-  ASSERT_TRUE(ReadScsiAddress(answer, sizeof answer, 8, address));
-  EXPECT_EQ(address.port, 3);
-  EXPECT_EQ(address.pathId, 1);
-  EXPECT_EQ(address.targetId, 2);
-  EXPECT_EQ(address.lun, 0);
-  EXPECT_FALSE(ReadScsiAddress(answer, sizeof answer, 7, address));
-}
-
 }  // namespace
 }  // namespace d2

@@ -58,8 +58,24 @@ class clWinNvme : public clNvme {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
+  bool NonData(NvmeQueue queue, const NvmeCommand& command, NvmeCompletion* completion) override {
+    return Run(queue, command, NvmeTransfer::None, nullptr, nullptr, 0, completion);
+  }
+  bool DataIn(NvmeQueue queue, const NvmeCommand& command, uint8_t* buffer, uint32_t length,
+              NvmeCompletion* completion) override {
+    return Run(queue, command, NvmeTransfer::In, buffer, nullptr, length, completion);
+  }
+  bool DataOut(NvmeQueue queue, const NvmeCommand& command, const uint8_t* buffer, uint32_t length,
+               NvmeCompletion* completion) override {
+    return Run(queue, command, NvmeTransfer::Out, nullptr, buffer, length, completion);
+  }
 
  protected:
+  // Each driver's way of carrying one command; none by default.
+  virtual bool Run(NvmeQueue /*queue*/, const NvmeCommand& /*command*/, NvmeTransfer /*transfer*/,
+                   uint8_t* /*in*/, const uint8_t* /*out*/, uint32_t /*length*/, NvmeCompletion* /*completion*/) {
+    return false;
+  }
   HANDLE Ready() {
     Open();
     return handle_;
@@ -82,17 +98,6 @@ class clW10Nvme : public clWinNvme {
   using clWinNvme::clWinNvme;
   bool IsClass(std::string_view name) const override { return name == "clW10Nvme" || clWinNvme::IsClass(name); }
 
-  bool NonData(NvmeQueue queue, const NvmeCommand& command, NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::None, nullptr, nullptr, 0, completion);
-  }
-  bool DataIn(NvmeQueue queue, const NvmeCommand& command, uint8_t* buffer, uint32_t length,
-              NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::In, buffer, nullptr, length, completion);
-  }
-  bool DataOut(NvmeQueue queue, const NvmeCommand& command, const uint8_t* buffer, uint32_t length,
-               NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::Out, nullptr, buffer, length, completion);
-  }
   bool Identify(uint32_t nsid, uint8_t cns, uint8_t* buffer4096) override {
     NvmePropertyRequest request;
     request.propertyId = cns == kNvmeCnsController ? kPropertyAdapterProtocolSpecific : kPropertyDeviceProtocolSpecific;
@@ -124,7 +129,7 @@ class clW10Nvme : public clWinNvme {
   }
 
   bool Run(NvmeQueue queue, const NvmeCommand& command, NvmeTransfer transfer, uint8_t* in, const uint8_t* out,
-           uint32_t length, NvmeCompletion* completion) {
+           uint32_t length, NvmeCompletion* completion) override {
     if (transfer == NvmeTransfer::None) length = 0;
     if ((transfer == NvmeTransfer::In && !in) || length > MAXDWORD - kSpcData) return false;
     size_t size = size_t(kSpcData) + length;
@@ -155,21 +160,10 @@ class clWinNvmeIntel : public clWinNvme {
   }
   void SetSignature(const char (&signature)[9]) { std::memcpy(signature_, signature, sizeof signature_); }
 
-  bool NonData(NvmeQueue queue, const NvmeCommand& command, NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::None, nullptr, nullptr, 0, completion);
-  }
-  bool DataIn(NvmeQueue queue, const NvmeCommand& command, uint8_t* buffer, uint32_t length,
-              NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::In, buffer, nullptr, length, completion);
-  }
-  bool DataOut(NvmeQueue queue, const NvmeCommand& command, const uint8_t* buffer, uint32_t length,
-               NvmeCompletion* completion) override {
-    return Run(queue, command, NvmeTransfer::Out, nullptr, buffer, length, completion);
-  }
 
  private:
   bool Run(NvmeQueue queue, const NvmeCommand& command, NvmeTransfer transfer, uint8_t* in, const uint8_t* out,
-           uint32_t length, NvmeCompletion* completion) {
+           uint32_t length, NvmeCompletion* completion) override {
     // The driver passes admin commands only.
     if (queue != kNvmeAdminQueue) return false;
     if (transfer == NvmeTransfer::In && !in) return false;

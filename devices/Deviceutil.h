@@ -25,7 +25,8 @@ enum EventStage : uint16_t {
   kStageRemoved = 4,
 };
 
-// Storage bus types, numbered as Windows numbers them.
+// Storage bus types, numbered as Windows numbers them (STORAGE_BUS_TYPE), on
+// every platform so that one acceptance rule serves both.
 enum BusTypeCode : uint32_t {
   kBusUnknown = 0,
   kBusScsi = 1,

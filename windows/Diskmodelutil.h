@@ -9,20 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/Deviceutil.h"
 #include "text/Formatutil.h"
 
 namespace d2 {
-
-// Windows' STORAGE_BUS_TYPE numbers, used on every platform so that one
-// acceptance rule serves both.
-constexpr uint32_t kBusUnknown = 0;
-constexpr uint32_t kBusScsi = 1;
-constexpr uint32_t kBusUsb = 7;
-constexpr uint32_t kBusSata = 11;
-constexpr uint32_t kBusSd = 12;
-constexpr uint32_t kBusVirtual = 14;
-constexpr uint32_t kBusFileBackedVirtual = 15;
-constexpr uint32_t kBusNvme = 17;
 
 struct clFunDisk {
   std::string path;          // "/dev/sda", "\\.\PhysicalDrive0"

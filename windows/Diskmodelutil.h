@@ -15,6 +15,7 @@
 namespace d2 {
 
 struct clFunDisk {
+  clDisk* device = nullptr;  // the device layer's disk, not owned; none on Linux
   std::string path;          // "/dev/sda", "\\.\PhysicalDrive0"
   std::string model;         // product name, trimmed
   uint8_t diskNumber = 0;    // Windows disk number; on Linux the place in the list

@@ -224,6 +224,12 @@ bool clFunDriveList::build(clCustomDiskObject* disk) {
   return true;
 }
 
+clFunDrive* clFunDriveList::add(clCustomDiskObject* sourceDisk, uint64_t offset, uint64_t length) {
+  auto* drive = new (std::nothrow) clFunDrive(sourceDisk, offset, length);
+  if (drive != nullptr) drives_.emplace_back(drive);
+  return drive;
+}
+
 clFunDrive* clFunDriveList::findByOffset(uint64_t offset) const {
   for (const auto& drive : drives_)
     if (drive->offset == offset) return drive.get();

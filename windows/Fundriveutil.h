@@ -86,6 +86,9 @@ class clFunDriveList {
   // One drive per used partition of the disk's layout (none without disk).
   bool build(clCustomDiskObject* sourceDisk);
   void clear() { drives_.clear(); }
+  // Appends a drive for a partition the table did not show (a volume that
+  // appeared later); none when it cannot be allocated.
+  clFunDrive* add(clCustomDiskObject* sourceDisk, uint64_t offset, uint64_t length);
   clFunDrive* findByOffset(uint64_t offset) const;
   clFunDrive* findByLetter(char letter) const;
   // Some drive holds \Windows\System32\Config\System as a file.

@@ -14,6 +14,7 @@
 #include "windows/Fundriveutil.h"
 #include "windows/Logfileutil.h"
 #include "windows/Messageutil.h"
+#include "windows/Ramcacheskiputil.h"
 
 namespace d2 {
 
@@ -135,6 +136,9 @@ std::atomic<bool> g_logCreated{false};
 void RunClone() {
   SetPhase(ClonePhase::Prepare);
   clCustomDiskCloneProcess* process = nullptr;
+  // The maker's RAM cache, when installed, must not stand between the run
+  // and the disks; without it this does nothing.
+  RamCacheSkipOn(DeviceRegistry());
   g_logCreated.store(createLog());
   if (g_logCreated.load()) {
     info("Clone Prepare");
@@ -153,6 +157,7 @@ void RunClone() {
     delete process;
     closeLog();
   }
+  RamCacheSkipOff(DeviceRegistry());
 }
 
 namespace {
@@ -166,6 +171,7 @@ void Worker() {
     if (g_logCreated.load()) error("Clone worker stopped by an unexpected failure");
     SetAborted();
     closeLog();
+    RamCacheSkipOff(DeviceRegistry());
   }
   EndRun();
 }

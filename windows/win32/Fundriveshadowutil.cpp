@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <cfgmgr32.h>
+#include <winioctl.h>
 
 #include <new>
 

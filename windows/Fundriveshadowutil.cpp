@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
+
+#include "devices/Systemfun.h"
 
 namespace d2 {
 
@@ -184,6 +189,24 @@ clFunDisk* FindRemembered(const clFunDiskList& disks, const IniBuffer8& ini) {
   const std::optional<std::string> key = ini.Get("Config", "Source");
   if (!key || key->empty()) return nullptr;
   return disks.ByKey(*key);
+}
+
+IniBuffer8 ReadIniFile(const std::string& path) {
+  // A setup ini is a few lines; anything far larger is not ours.
+  constexpr std::streamsize kMaxIniBytes = 1 << 20;
+  std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  if (!file) return IniBuffer8();
+  std::string text(size_t(kMaxIniBytes), '\0');
+  file.read(text.data(), kMaxIniBytes);
+  text.resize(size_t(file.gcount()));
+  return IniBuffer8(text);
+}
+
+ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk) {
+  IniBuffer8 ini = ReadIniFile(path);
+  RememberSource(ini, disk);
+  const std::string text = ini.Save();
+  return FileWriteWhole(path, text.data(), text.size());
 }
 
 void LinkVolumes(clFunDriveList& drives, uint32_t diskNumber, const std::vector<VolumePlace>& volumes) {

@@ -98,6 +98,10 @@ class clFunDiskList {
 // The remembered source: "Source" in section "Config" of the setup ini.
 void RememberSource(IniBuffer8& ini, const clFunDisk& disk);
 clFunDisk* FindRemembered(const clFunDiskList& disks, const IniBuffer8& ini);
+// The setup ini ("Config.ini") on disk; path in UTF-8. A missing or
+// unreadable file reads as empty. Writing keeps every other line.
+IniBuffer8 ReadIniFile(const std::string& path);
+ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk);
 
 // Joins each drive with the lettered volume and the volume device whose
 // disk number, offset and length equal its own.

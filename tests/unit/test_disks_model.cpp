@@ -11,6 +11,7 @@
 
 #include "Atafixtures.h"
 #include "devices/Devicenoticeutil.h"
+#include "devices/Systemfun.h"
 #include "windows/Fundriveshadowutil.h"
 #include "windows/Ramcacheskiputil.h"
 
@@ -337,6 +338,24 @@ TEST(DisksModel, RememberWritesConfigSource) {
   EXPECT_EQ(ini.Get("Config", "Source"), std::optional<std::string>("{4d36e967}\\0002"));
   EXPECT_EQ(ini.Get("Config", "Language"), std::optional<std::string>("1031"));
   EXPECT_EQ(FindRemembered(list, IniBuffer8(ini.Save())), &disk);
+}
+
+TEST(DisksModel, RememberedSourceInConfigFile) {
+  const std::string dir = testing::TempDir() + "d2_disks_model_ini";
+  const std::string path = dir + PathSeparator() + "Config.ini";
+  FileDelete(path);
+  clFunDiskList list;
+  list.Add(Listed(0, "k0"));
+  clFunDisk& usb = list.Add(Listed(4, "k4"));
+  EXPECT_EQ(FindRemembered(list, ReadIniFile(path)), nullptr);  // no file yet
+  const std::string before = "[Config]\r\nLanguage=1031\r\n";
+  ASSERT_EQ(FileWriteWhole(path, before.data(), before.size()), kOk);
+  ASSERT_EQ(RememberSourceInFile(path, usb), kOk);
+  const IniBuffer8 again = ReadIniFile(path);
+  EXPECT_EQ(FindRemembered(list, again), &usb);
+  EXPECT_EQ(again.Get("Config", "Language"), std::optional<std::string>("1031"));
+  FileDelete(path);
+  FolderRemove(dir);
 }
 
 // ---- Device events on the timer ----------------------------------------------

@@ -164,4 +164,44 @@ std::u16string UsbNameFromReply(const uint8_t* data, size_t size, uint32_t nameA
   return name;
 }
 
+namespace {
+
+bool Hex4(std::string_view text, uint16_t& value) {
+  if (text.size() < 4) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    v = v * 16 + uint32_t(digit);
+  }
+  value = uint16_t(v);
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UsbIdsFromInstanceId(std::string_view id, uint16_t& vendorId, uint16_t& productId) {
+  // "USB\VID_" 8 characters, 4 digits, "&PID_" 5, 4 digits.
+  if (!StartsWithNoCase(id, "USB\\VID_") || id.size() < 21) return false;
+  uint16_t vendor = 0, product = 0;
+  if (!Hex4(id.substr(8), vendor) || !StartsWithNoCase(id.substr(12), "&PID_") || !Hex4(id.substr(17), product))
+    return false;
+  if (id.size() > 21 && id[21] != '\\' && id[21] != '&') return false;
+  vendorId = vendor;
+  productId = product;
+  return true;
+}
+
 }  // namespace d2

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace d2 {
@@ -73,6 +74,11 @@ bool DecodeUsbConnectionInfo(const uint8_t* data, size_t size, UsbConnectionFact
 // The USB version a device most likely runs at: 0x0100, 0x0110, 0x0200,
 // 0x0300, or 0 when nothing tells.
 uint16_t UsbVersionGuess(const uint8_t* data, size_t size);
+
+// A USB device node's instance identifier names its ids:
+// "USB\VID_0BDA&PID_9210\..." (also with "&MI_nn" for an interface of a
+// composite device). False for any other node.
+bool UsbIdsFromInstanceId(std::string_view instanceId, uint16_t& vendorId, uint16_t& productId);
 
 // USB_DESCRIPTOR_REQUEST: connection index, the 8-byte setup packet, then
 // the descriptor.

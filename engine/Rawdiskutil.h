@@ -42,6 +42,17 @@ struct StorageLeaf {
   std::string name;  // for the refusal text
 };
 
+// The files behind an attached virtual disk, from the storage dependency
+// record Windows answers for it (version 2 entries: flags, provider flags,
+// virtual storage type, ancestor level at 0-31, then four text pointers
+// from 32: dependency device, host volume, dependent volume, the file's path
+// relative to the host volume). The pointers point into the record itself,
+// which was at `base` in the answering process; each path is the host
+// volume joined to the relative path. Texts that leave the record are
+// skipped.
+std::vector<std::u16string> StorageDependencyFiles(const uint8_t* record, size_t size, uint64_t base,
+                                                   uint32_t pointerSize);
+
 // Whether writing one set of leaves can change bytes of the other; `why`
 // names the storage they share.
 bool LeavesOverlap(const std::vector<StorageLeaf>& a, const std::vector<StorageLeaf>& b, std::string* why);

@@ -20,6 +20,7 @@
 #include "devices/Winhelperfun.h"
 #include "devices/win32/Devicehandleutil.h"
 #include "devices/win32/Windeviceutil.h"
+#include "devices/win32/Winusbqueryutil.h"
 
 namespace d2 {
 
@@ -251,9 +252,11 @@ std::unique_ptr<clNvme> WindowsPath(clDisk& disk) {
 std::unique_ptr<clNvme> UsbPath(clDisk& disk) {
   std::unique_ptr<clScsi> scsi = CreateScsiInterface(disk);
   if (!scsi) return nullptr;
-  // The carrying USB device's identifiers are not looked up here, so the
-  // Realtek bridge, known only by them, is not tried on this path.
-  return CreateUsbNvmeInterface(disk, std::move(scsi), 0, 0);
+  // The Realtek bridge is known only by the ids of the USB device carrying
+  // the disk; a disk without a device node (opened by path) has none.
+  uint16_t vendor = 0, product = 0;
+  if (!UsbIdsAbove(uint32_t(disk.InstanceKey()), vendor, product)) vendor = product = 0;
+  return CreateUsbNvmeInterface(disk, std::move(scsi), vendor, product);
 }
 }  // namespace
 

@@ -235,6 +235,23 @@ bool UsbIds(const UsbNodeRef& device, const UsbNodeLookup& lookup, uint16_t& ven
   return true;
 }
 
+bool UsbIdsAbove(uint32_t devInst, uint16_t& vendorId, uint16_t& productId) {
+  // Disk, storage interface, USB device: a few levels; the bound guards
+  // against a tree that answers in circles.
+  for (int depth = 0; depth < 8 && devInst != 0; ++depth) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (CM_Get_Device_IDW(DEVINST(devInst), id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) {
+      std::string text;
+      for (size_t i = 0; i < MAX_DEVICE_ID_LEN && id[i]; ++i) text.push_back(id[i] < 0x80 ? char(id[i]) : '?');
+      if (UsbIdsFromInstanceId(text, vendorId, productId)) return true;
+    }
+    uint32_t parent = 0;
+    if (!DeviceNodeParent(devInst, parent)) return false;
+    devInst = parent;
+  }
+  return false;
+}
+
 std::optional<std::string> UsbStringDescriptor(HANDLE hub, uint32_t port, uint8_t index) {
   if (index == 0) return std::nullopt;
   // Devices busy with their own start-up sometimes drop the first request.

@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace d2 {
+#include "devices/Devicelistutil.h"
 
-enum UsbNodeKind : uint8_t {
-  kUsbHostController = 1,
-  kUsbHub = 2,
-  kUsbDevice = 3,
-  kUsbOtherNode = 255,
-};
+namespace d2 {
 
 // What the queries need of a USB list entry.
 struct UsbNodeRef {
@@ -72,6 +67,9 @@ UsbHandle UsbHubHandleOf(const UsbNodeRef& device, const UsbNodeLookup& lookup);
 // USB_NODE_CONNECTION_INFORMATION of a port (365 bytes, zero past what came).
 std::optional<std::vector<uint8_t>> UsbConnectionInfo(HANDLE hub, uint32_t port);
 bool UsbIds(const UsbNodeRef& device, const UsbNodeLookup& lookup, uint16_t& vendorId, uint16_t& productId);
+// The ids of the USB device that carries a device node (a disk): the
+// nearest ancestor whose instance identifier is a USB device's.
+bool UsbIdsAbove(uint32_t devInst, uint16_t& vendorId, uint16_t& productId);
 // String descriptor `index` of the device on `port` as 8-bit text.
 std::optional<std::string> UsbStringDescriptor(HANDLE hub, uint32_t port, uint8_t index);
 

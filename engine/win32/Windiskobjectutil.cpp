@@ -273,6 +273,39 @@ void HandleLeaves(HANDLE h, const std::string& name, bool within, std::vector<St
 
 }  // namespace
 
+namespace {
+
+// The files behind a virtual disk (a VHD attached from a file); none for a
+// disk of real hardware, which has no storage dependency. The call exists
+// from Windows 7 on, so it is looked up at run time.
+std::vector<std::u16string> VirtualDiskFiles(HANDLE disk) {
+  using Query = DWORD(WINAPI*)(HANDLE, ULONG, ULONG, void*, ULONG*);
+  static const Query query = [] {
+    HMODULE module = LoadLibraryW(L"virtdisk.dll");
+    return module ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                        GetProcAddress(module, "GetStorageDependencyInformation")))
+                  : nullptr;
+  }();
+  if (query == nullptr) return {};
+  constexpr ULONG kHostVolumes = 1, kDiskHandle = 2;
+  std::vector<uint8_t> record(4096);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::fill(record.begin(), record.end(), 0);
+    PutLe32(record.data(), 2);  // the version of entries asked for
+    ULONG needed = 0;
+    const DWORD result = query(disk, kHostVolumes | kDiskHandle, ULONG(record.size()), record.data(), &needed);
+    if (result == ERROR_SUCCESS)
+      return StorageDependencyFiles(record.data(), record.size(), uint64_t(uintptr_t(record.data())), sizeof(void*));
+    // A chain of differencing disks may need more room; a size past 1 MiB
+    // is not believed.
+    if (result != ERROR_INSUFFICIENT_BUFFER || needed <= record.size() || needed > (1u << 20)) return {};
+    record.assign(needed, 0);
+  }
+  return {};
+}
+
+}  // namespace
+
 bool StorageLeaves(const std::string& path, std::vector<StorageLeaf>* leaves) {
   leaves->clear();
   const std::wstring wide = ToWide(path);
@@ -281,7 +314,14 @@ bool StorageLeaves(const std::string& path, std::vector<StorageLeaf>* leaves) {
   if (h == INVALID_HANDLE_VALUE) return false;
   if (IsDevicePath(path)) {
     HandleLeaves(h, path, false, leaves);
+    const std::vector<std::u16string> files = VirtualDiskFiles(h);
     CloseHandle(h);
+    // Writing an attached virtual disk writes its files, and the disks
+    // under them.
+    for (const std::u16string& file : files) {
+      std::vector<StorageLeaf> below;
+      if (StorageLeaves(Utf16ToUtf8(file), &below)) leaves->insert(leaves->end(), below.begin(), below.end());
+    }
     if (leaves->empty()) {
       // Unknown to the storage stack: the name itself is all we can compare.
       StorageLeaf leaf;

@@ -463,3 +463,35 @@ TEST(UsbName, SizeAskedAndNameRead) {
   PutLe32(&r[4], 0x7FFFFFFF);
   EXPECT_EQ(UsbNameReplySize(r.data(), r.size(), 4, 8), 0u);
 }
+
+namespace d2 {
+namespace {
+
+TEST(UsbInstanceId, IdsOfUsbDeviceNodes) {
+  struct Case {
+    const char* id;
+    bool found;
+    uint16_t vendor, product;
+  } cases[] = {
+      {"USB\\VID_0BDA&PID_9210\\012345678904", true, 0x0BDA, 0x9210},
+      {"usb\\vid_152d&pid_0583\\MSFT30DD564198838B4", true, 0x152D, 0x0583},
+      {"USB\\VID_174C&PID_2362&MI_00\\6&1A2B3C4D&0&0000", true, 0x174C, 0x2362},
+      {"USB\\VID_0BDA&PID_9210", true, 0x0BDA, 0x9210},
+      {"USBSTOR\\DISK&VEN_REALTEK&PROD_RTL9210\\0123", false, 0, 0},
+      {"SCSI\\DISK&VEN_NVME&PROD_SAMSUNG\\4&1234", false, 0, 0},
+      {"USB\\VID_0BDA&PID_921", false, 0, 0},
+      {"USB\\VID_0BDG&PID_9210\\x", false, 0, 0},
+      {"USB\\VID_0BDA&PID_92100\\x", false, 0, 0},
+      {"USB\\ROOT_HUB30\\4&2B1F&0&0", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint16_t vendor = 0x1111, product = 0x2222;
+    EXPECT_EQ(UsbIdsFromInstanceId(c.id, vendor, product), c.found) << c.id;
+    EXPECT_EQ(vendor, c.found ? c.vendor : 0x1111) << c.id;
+    EXPECT_EQ(product, c.found ? c.product : 0x2222) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace d2

@@ -1,6 +1,10 @@
 // Whether two disk paths share storage, decided from their leaves.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "engine/Endianfun.h"
 #include "engine/Rawdiskutil.h"
 
 namespace d2 {
@@ -57,6 +61,73 @@ TEST(StorageOverlap, LeavesMeetOnlyWhereBytesCanBeShared) {
       EXPECT_FALSE(why.empty()) << c.what;
     }
   }
+}
+
+// A storage dependency record as Windows lays it out: entries of 32 bytes
+// plus four text pointers, the texts packed behind them, the pointers
+// holding addresses inside the record as it sat at `base`.
+struct DependencyRecord {
+  std::vector<uint8_t> bytes;
+  uint64_t base = 0x7FF6A0010000ull;
+  uint32_t pointerSize;
+  explicit DependencyRecord(uint32_t pointer, uint32_t count = 1) : pointerSize(pointer) {
+    bytes.assign(8 + count * (32 + 4 * pointer), 0);
+    PutLe32(bytes.data(), 2);
+    PutLe32(bytes.data() + 4, count);
+  }
+  uint64_t AddText(const std::u16string& text, bool terminated = true) {
+    const uint64_t at = bytes.size();
+    for (char16_t c : text) bytes.push_back(uint8_t(c)), bytes.push_back(uint8_t(c >> 8));
+    if (terminated) bytes.push_back(0), bytes.push_back(0);
+    return base + at;
+  }
+  void SetPointer(uint32_t entry, int n, uint64_t value) {
+    uint8_t* p = bytes.data() + 8 + entry * (32 + 4 * pointerSize) + 32 + n * pointerSize;
+    if (pointerSize == 8) PutLe64(p, value); else PutLe32(p, uint32_t(value));
+  }
+  std::vector<std::u16string> Files() const {
+    return StorageDependencyFiles(bytes.data(), bytes.size(), base, pointerSize);
+  }
+};
+
+TEST(StorageDependency, BackingFilesOfAVirtualDisk) {
+  for (uint32_t pointer : {8u, 4u}) {
+    DependencyRecord r(pointer, 2);
+    if (pointer == 4) r.base = 0x00A10000;
+    r.SetPointer(0, 1, r.AddText(u"\\\\?\\Volume{1b2c}\\"));
+    r.SetPointer(0, 3, r.AddText(u"vhds\\child.vhdx"));
+    r.SetPointer(1, 1, r.AddText(u"\\\\?\\Volume{1b2c}\\"));
+    r.SetPointer(1, 3, r.AddText(u"\\vhds\\parent.vhdx"));
+    const std::vector<std::u16string> expected = {u"\\\\?\\Volume{1b2c}\\vhds\\child.vhdx",
+                                                  u"\\\\?\\Volume{1b2c}\\vhds\\parent.vhdx"};
+    EXPECT_EQ(r.Files(), expected) << pointer;
+  }
+}
+
+TEST(StorageDependency, HostileRecordsGiveNoPaths) {
+  DependencyRecord outside(8);
+  outside.SetPointer(0, 1, outside.base - 2);
+  outside.SetPointer(0, 3, outside.AddText(u"a.vhd"));
+  EXPECT_TRUE(outside.Files().empty());
+
+  DependencyRecord unterminated(8);
+  unterminated.SetPointer(0, 1, unterminated.AddText(u"C:\\"));
+  unterminated.SetPointer(0, 3, unterminated.AddText(u"a.vhd", false));
+  EXPECT_TRUE(unterminated.Files().empty());
+
+  DependencyRecord version1(8);
+  version1.SetPointer(0, 1, version1.AddText(u"C:\\"));
+  version1.SetPointer(0, 3, version1.AddText(u"a.vhd"));
+  EXPECT_EQ(version1.Files().size(), 1u);
+  PutLe32(version1.bytes.data(), 1);
+  EXPECT_TRUE(version1.Files().empty());
+
+  // More entries claimed than the record holds: only whole ones are read.
+  DependencyRecord counted(8);
+  counted.SetPointer(0, 1, counted.AddText(u"C:"));
+  counted.SetPointer(0, 3, counted.AddText(u"a.vhd"));
+  PutLe32(counted.bytes.data() + 4, 0xFFFFFFFF);
+  EXPECT_EQ(counted.Files(), std::vector<std::u16string>{u"C:\\a.vhd"});
 }
 
 }  // namespace

@@ -449,6 +449,20 @@ TEST(DisksModel, ArrivalAndRemovalOfDisks) {
   EXPECT_EQ(left, 1u);
 }
 
+TEST(DisksModel, TwoDevicesClaimingOneNumberListOnce) {
+  Rig rig;
+  DiskData first = Disk(1, kBusSata);
+  DiskData second = Disk(1, kBusUsb);
+  second.driverKey = "other";
+  FakeDisk* kept = rig.AddDisk(first);
+  rig.AddDisk(second);
+  rig.model.DispatchDeviceChanges();
+  EXPECT_EQ(rig.Listed(), (std::vector<int>{1}));
+  ASSERT_NE(rig.model.Disks().ByNumber(1), nullptr);
+  EXPECT_EQ(rig.model.Disks().ByNumber(1)->device, kept);
+  EXPECT_EQ(rig.observer.events, (std::vector<std::string>{"+1"}));
+}
+
 TEST(DisksModel, DevNodeChangesWaitForTheCountdown) {
   Rig rig;
   rig.AddDisk(Disk(0, kBusSata));

@@ -60,7 +60,8 @@ run_counted() {  # name script args...
 start=$(date +%s)
 build native && run_ctest native
 build mingw64 && run_ctest mingw64 &&
-  run_counted wineclone "$root/tests/windows/test_cli_clone_wine.sh" "$root/build/mingw64/cli/duplikator2-cli.exe"
+  run_counted wineclone "$root/tests/windows/test_cli_clone_wine.sh" "$root/build/mingw64/cli/duplikator2-cli.exe" \
+    "$root/build/native/cli/duplikator2-cli"
 build mingw32
 run_counted asan "$root/scripts/test-asan.sh"
 run_counted fuzz "$root/scripts/fuzz.sh" smoke

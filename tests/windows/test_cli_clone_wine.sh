@@ -8,7 +8,10 @@
 # the same tools as the native clones: the table by sgdisk/sfdisk, FAT by
 # fsck.fat and mtools, NTFS by ntfsfix and an ntfs-3g mount, the rewritten
 # boot data by hivexget, and the source must be unchanged.
-# Usage: test_cli_clone_wine.sh path/to/duplikator2-cli.exe
+# Given the native CLI too, the same clones made by it must be the same
+# bytes, but for an MBR disk signature (a new random one each run).
+# Usage: test_cli_clone_wine.sh path/to/duplikator2-cli.exe [path/to/native/duplikator2-cli]
+NATIVE=${2:+$(readlink -f "$2")}
 source "$(dirname "$0")/../e2e/lib.sh"
 source "$E2E_DIR/demodisk.sh"
 need sfdisk sgdisk mkfs.fat fsck.fat mcopy mmd mdel mdir mattrib mlabel mkntfs ntfs-3g ntfsfix \
@@ -40,6 +43,23 @@ wclone() {  # what source target size extra-args...
     iconv -f UTF-16 -t UTF-8 res/Duplikator2_result*/Log.TXT 2>/dev/null | tail -30 >&2 || true
   fi
   check "$what: target file has the size asked for" [ "$(stat -c %s "$dst" 2>/dev/null || echo 0)" = "$(numfmt --from=iec "$size")" ]
+}
+
+# The native CLI's clone of the same source onto the same size differs from
+# the Windows one in nothing but the bytes at the given offsets (1-based).
+same_as_native() {  # what source target size [byte-offset...] (then -- extra-args)
+  local what=$1 src=$2 dst=$3 size=$4
+  shift 4
+  local allowed=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do allowed+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  [ -n "$NATIVE" ] || return 0
+  rm -f native.img
+  "$NATIVE" clone "$src" native.img --target-size "$size" --yes --quiet "$@" >/dev/null 2>&1 && rc=0 || rc=$?
+  check "$what: the native CLI's clone exits 0 ($rc)" [ "$rc" -eq 0 ]
+  check "$what: the native CLI's clone is the same bytes${allowed[*]:+ but for offsets ${allowed[*]}}" \
+    bash -c "[ -s native.img ] && cmp -l '$dst' native.img | awk -v ok=' ${allowed[*]} ' 'index(ok, \" \" \$1 \" \") == 0 { bad = 1 } END { exit bad }'"
+  rm -f native.img
 }
 
 # A FAT target partition against its source: fsck.fat, tree, attributes,
@@ -104,6 +124,7 @@ demo_hash=$(hash source.img)
 for n in 1 2 3 4 5; do eval "d${n}s=$(first source.img $n) d${n}n=$(($(last source.img $n) - $(first source.img $n) + 1))"; done
 
 wclone "demo -> 200M" source.img target.img 200M
+same_as_native "demo -> 200M" source.img target.img 200M
 check "demo: sgdisk finds no problems" bash -c "sgdisk -v target.img | grep -q 'No problems found'"
 for n in 1 2 3 4 5; do eval "t${n}s=$(first target.img $n) t${n}n=$(($(last target.img $n) - $(first target.img $n) + 1))"; done
 check "demo: five partitions, the Windows one shrank" [ -n "$t5s" -a "$t3n" -lt "$d3n" ]
@@ -161,6 +182,8 @@ rm -f fat32.vol ntfs.vol
 mbr_hash=$(hash mbr.img)
 
 wclone "MBR -> 120M" mbr.img t.img 120M --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
+  --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt
+same_as_native "MBR -> 120M" mbr.img t.img 120M 441 442 443 444 -- --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
   --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt
 check "MBR: sfdisk verifies the table" sfdisk -q --verify t.img
 read -r s1 n1 _ < <(sfdisk_part t.img 1)

@@ -302,7 +302,7 @@ ntfsfix_clean() {
 ntfs_mount_ro() {  # volume-file folder
   mkdir -p "$2"
   ntfs-3g -o ro "$1" "$2"
-  CLEANUPS+=("umount '$WORK/$2' 2>/dev/null")
+  CLEANUPS+=("umount '$PWD/$2' 2>/dev/null")
 }
 
 # Everything an ntfs-3g mount shows of a tree, one line per entry:

@@ -4,7 +4,7 @@
 # Windows and recovery, exFAT) onto a smaller target, an MBR disk with FAT32
 # and NTFS onto a smaller target with exclusions, a GPT disk with an EFI
 # system partition and NTFS past 4 GiB onto a larger target; a refused run
-# and one whose target fills up. Every target is judged by
+# and one whose target fills up; paths beyond the ANSI code page. Every target is judged by
 # the same tools as the native clones: the table by sgdisk/sfdisk, FAT by
 # fsck.fat and mtools, NTFS by ntfsfix and an ntfs-3g mount, the rewritten
 # boot data by hivexget, and the source must be unchanged.
@@ -167,7 +167,11 @@ check "demo: source unchanged" [ "$(hash source.img)" = "$demo_hash" ]
 rm -f target.img *.part
 cd "$WORK"
 
-# --- MBR: FAT32 and NTFS onto a smaller target, with exclusions ----------------
+# --- MBR: FAT32 and NTFS onto a smaller target, with exclusions, in a folder
+# whose name the ANSI code page cannot hold -----------------------------------------
+U='Ünï 日本'
+mkdir "$U"
+cd "$U"
 fat_volume fat32.vol 131072 32 BIG32 2048
 ntfs_volume ntfs.vol 96 4096 133120 400 100
 truncate -s 200M mbr.img
@@ -193,6 +197,7 @@ judge_fat "MBR FAT32" mbr.img 2048 131072 t.img "$s1" "$n1" ::/Docs/Private/ ::/
 judge_ntfs "MBR NTFS" mbr.img 133120 196608 t.img "$s2" "$n2" "${NTFS_DEFAULT[@]}" Docs/Private/ Docs/skip-me.txt
 check "MBR: source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
 rm -f t.img
+cd "$WORK"
 
 # --- GPT past 4 GiB: EFI system partition, a large reserved partition (laid
 # out, not copied), a partition copied whole and NTFS, onto a larger target:
@@ -224,7 +229,7 @@ check "GPT: source unchanged" [ "$(hash gpt.img)" = "$gpt_hash" ]
 rm -f t.img
 
 # --- refused and failed runs: the exit status and what is left behind --------------
-"$WINE" "$CLI" clone "$(winpath mbr.img)" "$(winpath "$WORK")\\small.img" --target-size 40M --yes --quiet \
+"$WINE" "$CLI" clone "$(winpath "$U/mbr.img")" "$(winpath "$WORK")\\small.img" --target-size 40M --yes --quiet \
   >err.txt 2>&1 && rc=0 || rc=$?
 check "too small a target is refused with exit 3 ($rc)" [ "$rc" -eq 3 ]
 check "too small: says the partitions do not fit" grep -q "the source's partitions do not fit a target of 40.00 MB" err.txt
@@ -235,18 +240,17 @@ mkdir full
 # The MBR clone writes some 17 MiB.
 mount -t tmpfs -o size=8M tmpfs full
 CLEANUPS+=("umount '$WORK/full'")
-rm -rf res
-mkdir res
-"$WINE" "$CLI" clone "$(winpath mbr.img)" "$(winpath full)\\t.img" --target-size 120M --yes --quiet \
-  --results "$(winpath res)" >out.txt 2>&1 && rc=0 || rc=$?
+mkdir "$U/rés"
+"$WINE" "$CLI" clone "$(winpath "$U/mbr.img")" "$(winpath full)\\t.img" --target-size 120M --yes --quiet \
+  --results "$(winpath "$U/rés")" >out.txt 2>&1 && rc=0 || rc=$?
 check "a failed target write aborts with exit 2 ($rc)" [ "$rc" -eq 2 ]
-log=$(ls res/Duplikator2_result*/Log.TXT 2>/dev/null || true)
+log=$(ls "$U"/rés/Duplikator2_result*/Log.TXT 2>/dev/null || true)
 check "the result folder is kept with its log" [ -n "$log" ]
 iconv -f UTF-16 -t UTF-8 "$log" >log.txt 2>/dev/null || true
 check "the log names the failed write" grep -q 'Target Disk \[0\] Write fail, LBA=\[[0-9]*\], Count=\[[0-9]*\]' log.txt
 check "the log ends with Clone Stop" bash -c "tail -c 40 log.txt | grep -q 'Clone Stop'"
 check "no table written after the abort" bash -c "[ -z \"\$(sfdisk -d full/t.img 2>/dev/null | grep start=)\" ]"
-check "MBR source still unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
+check "MBR source still unchanged" [ "$(hash "$U/mbr.img")" = "$mbr_hash" ]
 
 # wine's server leaves on its own a moment after the last program.
 timeout 30 /usr/lib/wine/wineserver64 -w || true

@@ -27,7 +27,8 @@ mkdir -p "$WINEPREFIX"
 
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
-# One clone under wine; its exit status in $rc, its output in out.txt.
+# One clone under wine; its exit status in $rc, its output in out.txt;
+# false when there is no target to judge.
 wclone() {  # what source target size extra-args...
   local what=$1 src=$2 dst=$3 size=$4
   shift 4
@@ -43,6 +44,8 @@ wclone() {  # what source target size extra-args...
     iconv -f UTF-16 -t UTF-8 res/Duplikator2_result*/Log.TXT 2>/dev/null | tail -30 >&2 || true
   fi
   check "$what: target file has the size asked for" [ "$(stat -c %s "$dst" 2>/dev/null || echo 0)" = "$(numfmt --from=iec "$size")" ]
+  # Without a target there is nothing more to judge.
+  [ "$rc" -eq 0 ] && [ -s "$dst" ]
 }
 
 # The native CLI's clone of the same source onto the same size differs from
@@ -123,46 +126,47 @@ make_demo_disk
 demo_hash=$(hash source.img)
 for n in 1 2 3 4 5; do eval "d${n}s=$(first source.img $n) d${n}n=$(($(last source.img $n) - $(first source.img $n) + 1))"; done
 
-wclone "demo -> 200M" source.img target.img 200M
-same_as_native "demo -> 200M" source.img target.img 200M
-check "demo: sgdisk finds no problems" bash -c "sgdisk -v target.img | grep -q 'No problems found'"
-for n in 1 2 3 4 5; do eval "t${n}s=$(first target.img $n) t${n}n=$(($(last target.img $n) - $(first target.img $n) + 1))"; done
-check "demo: five partitions, the Windows one shrank" [ -n "$t5s" -a "$t3n" -lt "$d3n" ]
-SKIP=(EFI/Microsoft/Boot/BCD)
-judge_fat "demo EFI" source.img "$d1s" "$d1n" target.img "$t1s" "$t1n"
-SKIP=(Windows/System32/Config/SYSTEM Windows/System32/Recovery/ReAgent.xml)
-judge_ntfs "demo Windows" source.img "$d3s" "$d3n" target.img "$t3s" "$t3n" "${NTFS_DEFAULT[@]}"
-SKIP=()
-judge_ntfs "demo Recovery" source.img "$d4s" "$d4n" target.img "$t4s" "$t4n"
-# A partition without a boot signature is laid out but not copied.
-check "demo: the reserved partition keeps its type" \
-  bash -c "sgdisk -i 2 target.img | grep -q 'Partition GUID code: E3C9E316-0B5C-4DB8-817D-F92DF00215AE'"
-check "demo: exFAT partition copied byte for byte" cmp -s <(part source.img "$d5s" "$d5n") <(part target.img "$t5s" "$d5n")
-extract target.img "$t5s" "$t5n" x.part
-check "demo: exFAT volume checks clean" bash -c "fsck.exfat -n x.part >/dev/null"
+if wclone "demo -> 200M" source.img target.img 200M; then
+  same_as_native "demo -> 200M" source.img target.img 200M
+  check "demo: sgdisk finds no problems" bash -c "sgdisk -v target.img | grep -q 'No problems found'"
+  for n in 1 2 3 4 5; do eval "t${n}s=$(first target.img $n) t${n}n=$(($(last target.img $n) - $(first target.img $n) + 1))"; done
+  check "demo: five partitions, the Windows one shrank" [ -n "$t5s" -a "$t3n" -lt "$d3n" ]
+  SKIP=(EFI/Microsoft/Boot/BCD)
+  judge_fat "demo EFI" source.img "$d1s" "$d1n" target.img "$t1s" "$t1n"
+  SKIP=(Windows/System32/Config/SYSTEM Windows/System32/Recovery/ReAgent.xml)
+  judge_ntfs "demo Windows" source.img "$d3s" "$d3n" target.img "$t3s" "$t3n" "${NTFS_DEFAULT[@]}"
+  SKIP=()
+  judge_ntfs "demo Recovery" source.img "$d4s" "$d4n" target.img "$t4s" "$t4n"
+  # A partition without a boot signature is laid out but not copied.
+  check "demo: the reserved partition keeps its type" \
+    bash -c "sgdisk -i 2 target.img | grep -q 'Partition GUID code: E3C9E316-0B5C-4DB8-817D-F92DF00215AE'"
+  check "demo: exFAT partition copied byte for byte" cmp -s <(part source.img "$d5s" "$d5n") <(part target.img "$t5s" "$d5n")
+  extract target.img "$t5s" "$t5n" x.part
+  check "demo: exFAT volume checks clean" bash -c "fsck.exfat -n x.part >/dev/null"
 
-# Boot data on the target names the target's own disk and partitions.
-tdisk=$(disk_guid target.img)
-tdisk_id=$(python3 id.py guid "$tdisk")
-tp1=$(python3 id.py guid "$(part_guid target.img 1)")
-tp3=$(python3 id.py guid "$(part_guid target.img 3)")
-extract target.img "$t1s" "$t1n" t.part
-mcopy -n -i t.part ::/EFI/Microsoft/Boot/BCD t.bcd
-bcd_is() {  # object partition-id -> the object's device element is that partition on the target disk
-  [ "$(hive_value t.bcd "Objects\\{0000000$1-0000-0000-0000-000000000000}\\Elements\\11000001" Element)" = \
-    "$(python3 id.py element "$2" "$tdisk_id" raw | xxd -p | tr -d '\n')" ]
-}
-check "demo: BCD boot manager device names the target's EFI partition and disk" bcd_is 1 "$tp1"
-check "demo: BCD Windows device names the target's Windows partition" bcd_is 2 "$tp3"
-extract target.img "$t3s" "$t3n" t.part
-ntfs_mount_ro t.part tmnt
-reagent "$((t4s * 512))" "{${tdisk,,}}" >want.reagent
-check "demo: ReAgent.xml names the target's recovery offset and disk" \
-  cmp -s tmnt/Windows/System32/Recovery/ReAgent.xml want.reagent
-cp tmnt/Windows/System32/Config/SYSTEM t.system
-umount tmnt
-check "demo: SYSTEM's C: names the target's Windows partition" \
-  [ "$(hive_value t.system MountedDevices '\DosDevices\C:')" = "$(python3 id.py dmio "$tp3" raw | xxd -p | tr -d '\n')" ]
+  # Boot data on the target names the target's own disk and partitions.
+  tdisk=$(disk_guid target.img)
+  tdisk_id=$(python3 id.py guid "$tdisk")
+  tp1=$(python3 id.py guid "$(part_guid target.img 1)")
+  tp3=$(python3 id.py guid "$(part_guid target.img 3)")
+  extract target.img "$t1s" "$t1n" t.part
+  mcopy -n -i t.part ::/EFI/Microsoft/Boot/BCD t.bcd
+  bcd_is() {  # object partition-id -> the object's device element is that partition on the target disk
+    [ "$(hive_value t.bcd "Objects\\{0000000$1-0000-0000-0000-000000000000}\\Elements\\11000001" Element)" = \
+      "$(python3 id.py element "$2" "$tdisk_id" raw | xxd -p | tr -d '\n')" ]
+  }
+  check "demo: BCD boot manager device names the target's EFI partition and disk" bcd_is 1 "$tp1"
+  check "demo: BCD Windows device names the target's Windows partition" bcd_is 2 "$tp3"
+  extract target.img "$t3s" "$t3n" t.part
+  ntfs_mount_ro t.part tmnt
+  reagent "$((t4s * 512))" "{${tdisk,,}}" >want.reagent
+  check "demo: ReAgent.xml names the target's recovery offset and disk" \
+    cmp -s tmnt/Windows/System32/Recovery/ReAgent.xml want.reagent
+  cp tmnt/Windows/System32/Config/SYSTEM t.system
+  umount tmnt
+  check "demo: SYSTEM's C: names the target's Windows partition" \
+    [ "$(hive_value t.system MountedDevices '\DosDevices\C:')" = "$(python3 id.py dmio "$tp3" raw | xxd -p | tr -d '\n')" ]
+fi
 check "demo: source unchanged" [ "$(hash source.img)" = "$demo_hash" ]
 rm -f target.img *.part
 cd "$WORK"
@@ -185,16 +189,19 @@ dd if=ntfs.vol of=mbr.img bs=512 seek=133120 conv=notrunc status=none
 rm -f fat32.vol ntfs.vol
 mbr_hash=$(hash mbr.img)
 
-wclone "MBR -> 120M" mbr.img t.img 120M --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
-  --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt
-same_as_native "MBR -> 120M" mbr.img t.img 120M 441 442 443 444 -- --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
-  --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt
-check "MBR: sfdisk verifies the table" sfdisk -q --verify t.img
-read -r s1 n1 _ < <(sfdisk_part t.img 1)
-read -r s2 n2 _ < <(sfdisk_part t.img 2)
-check "MBR: both partitions shrank ($n1, $n2 sectors)" [ "$n1" -lt 131072 -a "$n2" -lt 196608 ]
-judge_fat "MBR FAT32" mbr.img 2048 131072 t.img "$s1" "$n1" ::/Docs/Private/ ::/UPPER.txt
-judge_ntfs "MBR NTFS" mbr.img 133120 196608 t.img "$s2" "$n2" "${NTFS_DEFAULT[@]}" Docs/Private/ Docs/skip-me.txt
+if wclone "MBR -> 120M" mbr.img t.img 120M --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
+  --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt --exclude '2:/Répertoire été/'; then
+  same_as_native "MBR -> 120M" mbr.img t.img 120M 441 442 443 444 -- --exclude 1:/Docs/Private/ --exclude 1:/UPPER.txt \
+    --exclude 2:/Docs/Private/ --exclude 2:/Docs/skip-me.txt --exclude '2:/Répertoire été/'
+  check "MBR: sfdisk verifies the table" sfdisk -q --verify t.img
+  read -r s1 n1 _ < <(sfdisk_part t.img 1)
+  read -r s2 n2 _ < <(sfdisk_part t.img 2)
+  check "MBR: both partitions shrank ($n1, $n2 sectors)" [ "$n1" -lt 131072 -a "$n2" -lt 196608 ]
+  judge_fat "MBR FAT32" mbr.img 2048 131072 t.img "$s1" "$n1" ::/Docs/Private/ ::/UPPER.txt
+  judge_ntfs "MBR NTFS" mbr.img 133120 196608 t.img "$s2" "$n2" "${NTFS_DEFAULT[@]}" Docs/Private/ Docs/skip-me.txt \
+    'Répertoire été/'
+  check "MBR NTFS: a name beyond the ANSI code page kept" grep -q -F 'Ünï 日本 😀.txt |' dst.manifest
+fi
 check "MBR: source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
 rm -f t.img
 cd "$WORK"
@@ -214,17 +221,18 @@ dd if=data.vol of=gpt.img bs=512 seek="$g4s" conv=notrunc status=none
 rm -f esp.vol data.vol
 gpt_hash=$(hash gpt.img)
 
-wclone "GPT -> 6G" gpt.img t.img 6G
-check "GPT: sgdisk finds no problems" bash -c "sgdisk -v t.img | grep -q 'No problems found'"
-for n in 1 2 3 4; do read -r s e < <(sgdisk_part t.img $n); eval "u${n}s=$s u${n}n=$((e - s + 1))"; done
-check "GPT: partitions 3 and 4 start past 4 GiB ($u3s, $u4s)" [ "$u3s" -gt 8388608 -a "$u4s" -gt 8388608 ]
-check "GPT: the NTFS partition grew" [ "$u4n" -gt "$g4n" ]
-check "GPT: backup header at the last sector" \
-  [ "$(dd if=t.img bs=512 skip=$(( $(stat -c %s t.img) / 512 - 1 )) count=1 status=none | head -c 8)" = 'EFI PART' ]
-check "GPT: the partition past 4 GiB holds the source's bytes" \
-  cmp -s <(part gpt.img "$g3s" "$g3n") <(part t.img "$u3s" "$g3n")
-judge_fat "GPT EFI" gpt.img "$g1s" "$g1n" t.img "$u1s" "$u1n"
-judge_ntfs "GPT NTFS" gpt.img "$g4s" "$g4n" t.img "$u4s" "$u4n" "${NTFS_DEFAULT[@]}"
+if wclone "GPT -> 6G" gpt.img t.img 6G; then
+  check "GPT: sgdisk finds no problems" bash -c "sgdisk -v t.img | grep -q 'No problems found'"
+  for n in 1 2 3 4; do read -r s e < <(sgdisk_part t.img $n); eval "u${n}s=$s u${n}n=$((e - s + 1))"; done
+  check "GPT: partitions 3 and 4 start past 4 GiB ($u3s, $u4s)" [ "$u3s" -gt 8388608 -a "$u4s" -gt 8388608 ]
+  check "GPT: the NTFS partition grew" [ "$u4n" -gt "$g4n" ]
+  check "GPT: backup header at the last sector" \
+    [ "$(dd if=t.img bs=512 skip=$(( $(stat -c %s t.img) / 512 - 1 )) count=1 status=none | head -c 8)" = 'EFI PART' ]
+  check "GPT: the partition past 4 GiB holds the source's bytes" \
+    cmp -s <(part gpt.img "$g3s" "$g3n") <(part t.img "$u3s" "$g3n")
+  judge_fat "GPT EFI" gpt.img "$g1s" "$g1n" t.img "$u1s" "$u1n"
+  judge_ntfs "GPT NTFS" gpt.img "$g4s" "$g4n" t.img "$u4s" "$u4n" "${NTFS_DEFAULT[@]}"
+fi
 check "GPT: source unchanged" [ "$(hash gpt.img)" = "$gpt_hash" ]
 rm -f t.img
 

@@ -37,15 +37,15 @@ bool ParseSize(const std::string& text, uint64_t* value) {
 
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, int first, Options* options) {
-  for (int i = first; i < argc; ++i) {
-    const std::string arg = argv[i];
+bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* options) {
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string arg = args[i];
     auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
+      if (i + 1 >= args.size()) {
         Complain(arg + " needs a value");
         return false;
       }
-      *out = argv[++i];
+      *out = args[++i];
       return true;
     };
     std::string v;

@@ -30,7 +30,7 @@ struct Options {
 };
 
 // False (after printing why) when an option is unknown or malformed.
-bool ParseOptions(int argc, char** argv, int first, Options* options);
+bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* options);
 
 int CommandClone(const Options& options);
 int CommandPlan(const Options& options);

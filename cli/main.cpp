@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/Clishared.h"
+#include "cli/Commandline.h"
 #include "engine/Cloneinterfaceutil.h"
 
 namespace d2cli {
@@ -49,11 +51,13 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const d2cli::Utf8Terminal terminal;
+  const std::vector<std::string> args = d2cli::CommandLineArguments(argc, argv);
+  if (args.size() < 2) {
     std::fputs(kUsage, stderr);
     return d2cli::kExitUsage;
   }
-  const std::string command = argv[1];
+  const std::string command = args[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   d2cli::Options options;
-  if (!d2cli::ParseOptions(argc, argv, 2, &options)) return d2cli::kExitUsage;
+  if (!d2cli::ParseOptions(args, 2, &options)) return d2cli::kExitUsage;
   if (!d2::CreateCloneInterface()) {
     d2cli::Complain("Memory allocation failed.");
     return d2cli::kExitRefused;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and end-to-end tests, the same unit tests
-# built for Windows x86_64 under wine64, the Windows i686 build (built and
+# built for Windows x86_64 under wine64 and clones by the Windows x86_64 CLI
+# under wine64 judged by the Linux tools, the Windows i686 build (built and
 # linked only: this kernel cannot run 32-bit Windows programs), both suites
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and a short run
 # of every fuzz target.
@@ -58,7 +59,9 @@ run_counted() {  # name script args...
 
 start=$(date +%s)
 build native && run_ctest native
-build mingw64 && run_ctest mingw64
+build mingw64 && run_ctest mingw64 &&
+  run_counted wineclone "$root/tests/windows/test_cli_clone_wine.sh" "$root/build/mingw64/cli/duplikator2-cli.exe" \
+    "$root/build/native/cli/duplikator2-cli"
 build mingw32
 run_counted asan "$root/scripts/test-asan.sh"
 run_counted fuzz "$root/scripts/fuzz.sh" smoke

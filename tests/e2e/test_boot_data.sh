@@ -62,10 +62,6 @@ clone() {  # source target size
 disk_guid() { sgdisk -p "$1" | awk '/^Disk identifier \(GUID\):/ { print $4 }'; }
 part_guid() { sgdisk -i "$2" "$1" | awk '/^Partition unique GUID:/ { print $4 }'; }
 
-hive_value() {  # hive key value -> hex
-  hivexget "$1" "$2" "$3" | xxd -p | tr -d '\n'
-}
-
 # The device element (11000001) of BCD object N of a store equals the one
 # id.py builds for a partition identifier on a disk identifier.
 bcd_device_is() {  # what store object partition-id disk-id

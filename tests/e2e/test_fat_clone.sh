@@ -57,102 +57,7 @@ else:
 PY
 fat() { python3 fat.py "$@"; }
 
-# A volume in its own file: file sectors width label hidden-sectors
-# [sectors-per-cluster].
-# The tree: short names with case flags, long names, an empty file, nested
-# folders, a folder of many entries, a hidden file, a deleted entry, a file
-# fragmented by interleaved writes and deletes, \pagefile.sys, \$RECYCLE.BIN.
-make_volume() {
-  local file=$1 sectors=$2 width=$3 label=$4 hidden=$5 cluster=${6:-}
-  local stage=stage.$file
-  rm -rf "$file" "$stage"
-  mkdir -p "$stage"
-  truncate -s $((sectors * 512)) "$file"
-  mkfs.fat -F "$width" -n "$label" -h "$hidden" ${cluster:+-s "$cluster"} "$file" >/dev/null
-  local m=(-i "$file")
-  ( cd "$stage"
-    head -c 3000 /dev/urandom >readme.txt
-    head -c 1500 /dev/urandom >lower.TXT
-    head -c 700 /dev/urandom >UPPER.txt
-    head -c 12345 /dev/urandom >"Long File Name With Spaces.dat"
-    : >EMPTY.TXT
-    head -c 5000 /dev/urandom >pagefile.sys
-    head -c 2222 /dev/urandom >hidden.bin
-    head -c 20000 /dev/urandom >fill1.bin
-    head -c 20000 /dev/urandom >gap.bin
-    head -c 20000 /dev/urandom >fill2.bin
-    head -c 70000 /dev/urandom >frag.bin
-    head -c 100 /dev/urandom >gone.txt
-    head -c 900 /dev/urandom >desktop.ini
-    head -c 4000 /dev/urandom >notes.txt
-    head -c 600 /dev/urandom >secret.txt
-    head -c 33333 /dev/urandom >deep.bin
-    for i in $(seq 1 40); do head -c $((i * 37)) /dev/urandom >"entry number $i.txt"; done )
-  mcopy "${m[@]}" "$stage"/readme.txt "$stage"/lower.TXT "$stage"/UPPER.txt "$stage/Long File Name With Spaces.dat" \
-    "$stage"/EMPTY.TXT "$stage"/pagefile.sys "$stage"/hidden.bin "$stage"/gone.txt ::/
-  mattrib "${m[@]}" +h ::/hidden.bin
-  mcopy "${m[@]}" "$stage"/fill1.bin "$stage"/gap.bin "$stage"/fill2.bin ::/
-  mdel "${m[@]}" ::/gone.txt ::/gap.bin
-  # FAT32 keeps a next-free hint in FSInfo; without it the gap is used first.
-  if [ "$width" = 32 ]; then printf '\xff\xff\xff\xff' | dd of="$file" bs=1 seek=$((512 + 492)) conv=notrunc status=none; fi
-  mcopy "${m[@]}" "$stage"/frag.bin ::/
-  mmd "${m[@]}" '::/$RECYCLE.BIN' '::/$RECYCLE.BIN/S-1-5-21' ::/Docs ::/Docs/Sub ::/Docs/Sub/Deep ::/Docs/Private ::/Many
-  mcopy "${m[@]}" "$stage"/desktop.ini '::/$RECYCLE.BIN/S-1-5-21/'
-  mcopy "${m[@]}" "$stage"/notes.txt ::/Docs/
-  mcopy "${m[@]}" "$stage"/secret.txt ::/Docs/Private/
-  mcopy "${m[@]}" "$stage"/deep.bin ::/Docs/Sub/Deep/
-  mcopy "${m[@]}" "$stage"/entry\ number\ *.txt ::/Many/
-  mdel "${m[@]}" "::/Many/entry number 7.txt" "::/Many/entry number 20.txt"
-  # Deleted last, so that no later entry takes the slots over.
-  mcopy "${m[@]}" "$stage"/notes.txt "::/zz deleted at the end.txt"
-  mdel "${m[@]}" "::/zz deleted at the end.txt"
-  rm -rf "$stage"
-}
 
-# Listing, attributes and extracted files of a FAT image into folder $2.
-snapshot() {  # image folder
-  local img=$1 out=$2
-  rm -rf "$out"
-  mkdir -p "$out/files"
-  mdir -/ -a -b -i "$img" ::/ >"$out/tree"
-  mattrib -/ -i "$img" '::/*' >"$out/attributes"
-  mlabel -s -i "$img" :: >"$out/label"
-  mcopy -s -n -m -i "$img" '::/*' "$out/files/"
-}
-
-# Drops what the exclusions leave out: snapshot folder, then paths (mtools
-# form, "::/Docs/Private/" for a folder).
-exclude_from() {
-  local out=$1
-  shift
-  local p
-  for p in "$@"; do
-    grep -v -F -x -e "$p" -e "${p%/}" "$out/tree" | grep -v -F "$p" >"$out/tree.new" || true
-    mv "$out/tree.new" "$out/tree"
-    grep -v -F -e " ${p%/}" "$out/attributes" >"$out/attributes.new" || true
-    mv "$out/attributes.new" "$out/attributes"
-    rm -rf "$out/files/${p#::/}"
-  done
-}
-
-# fsck.fat -n finds nothing: exit 0 and no line besides its banner, the
-# unset free-cluster hint (left for the checker to count) and the summary.
-fsck_clean() {
-  local out
-  out=$(fsck.fat -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v -e '^fsck.fat ' -e '^Free cluster summary uninitialized' -e "^$1: " | grep -q .; then
-    echo "$out" >&2
-    return 1
-  fi
-}
-
-extract() {  # image start-sector sectors file
-  dd if="$1" of="$4" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) status=none
-}
-
-field() {  # image offset length: a little-endian unsigned field
-  od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '
-}
 
 # Judges one target partition against its source partition.
 judge() {  # what width source-image source-start source-size target-image target-start target-size excluded...
@@ -166,10 +71,10 @@ judge() {  # what width source-image source-start source-size target-image targe
   check "$what: hidden sectors = partition start" [ "$(field t.part 28 4)" = "$tstart" ]
   check "$what: no deleted entries in the root" [ "$(fat t.part deleted)" = 0 ]
   check "$what: fragmented file now in one piece" [ "$(fat t.part runs 'FRAG    BIN')" = 1 ]
-  snapshot s.part src
-  snapshot t.part dst
+  fat_snapshot s.part src
+  fat_snapshot t.part dst
   # The default rules leave these out of every root.
-  exclude_from src ::/pagefile.sys '::/$RECYCLE.BIN/' "$@"
+  fat_exclude_from src ::/pagefile.sys '::/$RECYCLE.BIN/' "$@"
   check "$what: same tree, names and order" diff src/tree dst/tree
   check "$what: same attributes" diff src/attributes dst/attributes
   check "$what: same volume label" diff src/label dst/label
@@ -197,9 +102,9 @@ clone() {  # source target size excludes...
 }
 
 # --- sources -----------------------------------------------------------------
-make_volume fat12.vol 8192 12 SMALL12 2048
-make_volume fat16.vol 65536 16 DATA16 10240
-make_volume fat32.vol 131072 32 BIG32 75776
+fat_volume fat12.vol 8192 12 SMALL12 2048
+fat_volume fat16.vol 65536 16 DATA16 10240
+fat_volume fat32.vol 131072 32 BIG32 75776
 for v in fat12 fat16 fat32; do
   check "$v source has a fragmented file" [ "$(fat $v.vol runs 'FRAG    BIN')" -ge 2 ]
   check "$v source has deleted entries in its root" [ "$(fat $v.vol deleted)" -ge 2 ]
@@ -222,10 +127,10 @@ truncate -s 128M gpt.img
 sgdisk -n 1:2048:+64M -t 1:ef00 -c 1:"EFI system partition" -n 2:0:+40M -t 2:0700 -n 3:0:+4M -t 3:0700 \
   gpt.img >/dev/null
 for n in 1 2 3; do read -r s e < <(sgdisk_part gpt.img $n); eval "g${n}s=$s g${n}n=$((e - s + 1))"; done
-make_volume esp.vol "$g1n" 32 EFI "$g1s"
+fat_volume esp.vol "$g1n" 32 EFI "$g1s"
 # 8 KiB clusters, which a smaller target has to halve.
-make_volume data16.vol "$g2n" 16 GPTDATA "$g2s" 16
-make_volume small12.vol "$g3n" 12 TINY "$g3s"
+fat_volume data16.vol "$g2n" 16 GPTDATA "$g2s" 16
+fat_volume small12.vol "$g3n" 12 TINY "$g3s"
 dd if=esp.vol of=gpt.img bs=512 seek="$g1s" conv=notrunc status=none
 dd if=data16.vol of=gpt.img bs=512 seek="$g2s" conv=notrunc status=none
 dd if=small12.vol of=gpt.img bs=512 seek="$g3s" conv=notrunc status=none

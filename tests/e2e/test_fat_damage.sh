@@ -40,14 +40,6 @@ entry() { python3 entry.py "$@"; }
 
 # fsck.fat -n finds nothing: exit 0 and no line besides its banner, the
 # unset free-cluster hint and the summary.
-fsck_clean() {
-  local out
-  out=$(fsck.fat -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v -e '^fsck.fat ' -e '^Free cluster summary uninitialized' -e "^$1: " | grep -q .; then
-    echo "$out" >&2
-    return 1
-  fi
-}
 
 not_clean() { ! fsck_clean "$1" 2>/dev/null; }
 

@@ -9,183 +9,6 @@
 source "$(dirname "$0")/lib.sh"
 need sfdisk sgdisk mkntfs ntfs-3g ntfsfix ntfsresize ntfsclone ntfsinfo umount python3
 
-# Fills a mounted volume: fill.py MOUNT CLUSTER MANY-FILES FRAGMENTS
-cat >fill.py <<'PY'
-import os, random, shutil, struct, sys
-mnt, cluster, many, fragments = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = random.Random(cluster)
-def put(path, data):
-    path = os.path.join(mnt, path)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as f:
-        f.write(data)
-def rnd(n): return rng.randbytes(n)
-
-# A file in the holes of a full volume: a filler over most of the free
-# space, one-unit files over the rest, every other one deleted, the file
-# written into the holes left.
-unit = max(cluster, 1024)
-os.makedirs(f'{mnt}/fill')
-open(f'{mnt}/frag.bin', 'wb').close()
-st = os.statvfs(mnt)
-with open(f'{mnt}/fill/big', 'wb') as f:
-    for _ in range(max(0, st.f_bavail * st.f_frsize - 3 * fragments * (unit + 1024)) >> 20):
-        f.write(b'\xDD' * (1 << 20))
-count = 0
-try:
-    while count < 4 * fragments:
-        with open(f'{mnt}/fill/{count}', 'wb') as f:
-            f.write(b'\xEE' * unit)
-        count += 1
-except OSError:
-    pass  # the volume is full
-for i in range(0, count, 2):
-    os.remove(f'{mnt}/fill/{i}')
-with open(f'{mnt}/frag.bin', 'r+b') as f:
-    for k in range(fragments):
-        f.seek(k * unit)
-        f.write(bytes([k % 251]) * unit)
-        f.flush()
-shutil.rmtree(f'{mnt}/fill')
-
-deep = '/'.join(f'level{i:02d}' for i in range(1, 31))
-put(f'Deep/{deep}/leaf.txt', b'at the bottom\n')
-for i in range(many):
-    put(f'Many/entry_{i:05d}_of_a_large_folder.txt', rnd(i % 1500))
-put('Ünï 日本 😀.txt', 'unicode\n'.encode())
-put('Répertoire été/ñandú.txt', rnd(2000))
-put('Long Name With A Short One.txt', rnd(12))
-os.setxattr(f'{mnt}/Long Name With A Short One.txt', 'system.ntfs_dos_name', b'LONGNA~1.TXT')
-os.makedirs(f'{mnt}/Program Files/App')
-os.setxattr(f'{mnt}/Program Files', 'system.ntfs_dos_name', b'PROGRA~1')
-put('Program Files/App/app.exe', rnd(70000))
-put('empty.txt', b'')
-put('tiny.txt', b'abc')
-put('big.bin', rnd(12 << 20))
-put('Links/origin.bin', rnd(5000))
-for i in range(1, 5):
-    os.makedirs(f'{mnt}/Links/L{i}')
-    os.link(f'{mnt}/Links/origin.bin', f'{mnt}/Links/L{i}/a rather long hard link name {i}.bin')
-os.link(f'{mnt}/big.bin', f'{mnt}/Links/big-link.bin')
-with open(f'{mnt}/sparse.bin', 'wb') as f:
-    f.truncate(64 << 20)
-    f.seek(5 << 20)
-    f.write(b'island one' * 1000)
-    f.seek(40 << 20)
-    f.write(rnd(3 * cluster))
-put('streams.txt', b'main stream\n')
-put('streams.txt:stream', rnd(3000))
-put('streams.txt:tag', b'tag\n')
-if cluster <= 4096:
-    # NTFS compresses only on volumes of clusters up to 4 KiB.
-    os.makedirs(f'{mnt}/Packed')
-    attributes = int.from_bytes(os.getxattr(f'{mnt}/Packed', 'system.ntfs_attrib_be'), 'big')
-    os.setxattr(f'{mnt}/Packed', 'system.ntfs_attrib_be', (attributes | 0x800).to_bytes(4, 'big'))
-    put('Packed/text.txt', b'compressible line of text\n' * 20000)
-    put('Packed/random.bin', rnd(100000))
-# Object ids and reparse points: one kept, one in an excluded folder.
-put('objid.txt', b'with an object id\n')
-os.setxattr(f'{mnt}/objid.txt', 'system.ntfs_object_id', bytes(range(1, 17)))
-put('Docs/Private/secret.txt', rnd(600))
-os.setxattr(f'{mnt}/Docs/Private/secret.txt', 'system.ntfs_object_id', bytes(range(101, 117)))
-def reparse(path, target):
-    name = target.encode('utf-16-le')
-    body = struct.pack('<HHHHI', 0, len(name), len(name), len(name), 1) + name + name
-    open(f'{mnt}/{path}', 'wb').close()
-    os.setxattr(f'{mnt}/{path}', 'system.ntfs_reparse_data', struct.pack('<IHH', 0xA000000C, len(body), 0) + body)
-reparse('link-kept', 'tiny.txt')
-reparse('Docs/Private/link-gone', 'secret.txt')
-os.link(f'{mnt}/Links/origin.bin', f'{mnt}/Docs/Private/private-link.bin')
-put('Docs/notes.txt', rnd(4000))
-put('Docs/skip-me.txt', rnd(100))
-# The default exclusions: on a volume without a letter only the profile
-# Temp folder applies.
-put('pagefile.sys', rnd(50000))
-put('$RECYCLE.BIN/S-1-5-21/desktop.ini', rnd(900))
-put('Users/Ann/AppData/Local/Temp/t.tmp', rnd(3000))
-put('Users/Ann/Documents/letter.txt', rnd(1500))
-PY
-
-# Everything an ntfs-3g mount shows of a tree, one line per entry:
-# manifest.py source|target MOUNT [EXCLUDED-PATH...] (folder paths end
-# with /). A source's link counts lose the names left out (with their DOS
-# names); a target's are what its records say.
-cat >manifest.py <<'PY'
-import hashlib, os, stat, sys
-side, mnt, excluded = sys.argv[1], sys.argv[2], sys.argv[3:]
-def out(path):
-    return any(path == e.rstrip('/') or (e.endswith('/') and path.startswith(e)) for e in excluded)
-def xattr(path, name):
-    try:
-        return os.getxattr(path, name, follow_symlinks=False).hex()
-    except OSError:
-        return '-'
-entries, lost = [], {}
-for root, dirs, files in os.walk(mnt):
-    for name in sorted(dirs + files):
-        full = os.path.join(root, name)
-        rel = os.path.relpath(full, mnt)
-        st = os.lstat(full)
-        if any(out(p) or out(p + '/') for p in [rel] + [rel[:i] for i in range(len(rel)) if rel[i] == '/']):
-            lost[st.st_ino] = lost.get(st.st_ino, 0) + (1 if xattr(full, 'system.ntfs_dos_name') == '-' else 2)
-            continue
-        entries.append((rel, full, st))
-    dirs.sort()
-for rel, full, st in sorted(entries):
-    kind = 'd' if stat.S_ISDIR(st.st_mode) else 'l' if stat.S_ISLNK(st.st_mode) else 'f'
-    line = [rel, kind, str(st.st_ino), str(st.st_mtime_ns), xattr(full, 'system.ntfs_dos_name'),
-            xattr(full, 'system.ntfs_attrib_be'), xattr(full, 'system.ntfs_object_id')[:32],
-            xattr(full, 'system.ntfs_reparse_data')]
-    if kind != 'd':
-        links = st.st_nlink - (lost.get(st.st_ino, 0) if side == 'source' else 0)
-        line += ['links=%d' % links, str(st.st_size), str(st.st_blocks)]
-        if kind == 'f':
-            with open(full, 'rb') as f:
-                line.append(hashlib.sha256(f.read()).hexdigest())
-        for stream in sorted(os.listxattr(full, follow_symlinks=False)):
-            if stream.startswith('user.'):
-                line.append(stream + '=' + hashlib.sha256(os.getxattr(full, stream, follow_symlinks=False)).hexdigest())
-    print(' | '.join(line))
-PY
-
-field() {  # file offset length: a little-endian unsigned field
-  od -A n -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '
-}
-
-extract() {  # image start-sector sectors file
-  dd if="$1" of="$4" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) status=none
-}
-
-mount_ro() {  # volume-file folder
-  mkdir -p "$2"
-  ntfs-3g -o ro "$1" "$2"
-  CLEANUPS+=("umount '$WORK/$2' 2>/dev/null")
-}
-
-# A volume in its own file: file megabytes cluster hidden-sectors many fragments
-make_volume() {
-  local file=$1 mb=$2 cluster=$3 hidden=$4 many=$5 fragments=$6
-  rm -f "$file"
-  truncate -s "${mb}M" "$file"
-  mkntfs -F -Q -q -c "$cluster" -p "$hidden" -H 255 -S 63 -L "V$cluster" "$file" >/dev/null 2>&1
-  mkdir -p fillmnt
-  ntfs-3g -o streams_interface=windows,compression "$file" fillmnt
-  python3 fill.py fillmnt "$cluster" "$many" "$fragments" || { umount fillmnt; exit 1; }
-  umount fillmnt
-}
-
-# ntfsfix -n says nothing but its progress and success lines.
-ntfsfix_clean() {
-  local out
-  out=$(ntfsfix -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v -e '^Mounting volume\.\.\. OK$' -e '^Processing of \$MFT and \$MFTMirr completed successfully\.$' \
-    -e '^Checking the alternate boot sector\.\.\. OK$' -e '^NTFS volume version is 3\.1\.$' \
-    -e "^NTFS partition $1 was processed successfully\.\$" | grep -q .; then
-    echo "$out" >&2
-    return 1
-  fi
-}
-
 # ntfsresize accounts every cluster against $Bitmap without a complaint.
 ntfsresize_clean() {
   local out
@@ -274,13 +97,13 @@ judge() {  # what cluster source-image source-start source-size target-image tar
   # A source partition is listed once, however many targets it is judged against.
   local listed="src.$simg.$sstart.manifest"
   if [ ! -s "$listed" ]; then
-    mount_ro s.part smnt
-    python3 manifest.py source smnt "$@" >"$listed"
+    ntfs_mount_ro s.part smnt
+    ntfs_manifest source smnt "$@" >"$listed"
     umount smnt
   fi
   cp "$listed" src.manifest
-  mount_ro t.part tmnt
-  python3 manifest.py target tmnt >dst.manifest
+  ntfs_mount_ro t.part tmnt
+  ntfs_manifest target tmnt >dst.manifest
   check "$what: same tree, names, bytes, sizes, allocations, times, links and streams" diff src.manifest dst.manifest
   local p
   for p in "$@"; do check "$what: $p left out" bash -c "! grep -q -F '${p%/} |' dst.manifest"; done
@@ -311,8 +134,8 @@ clone() {  # source target size excludes...
 EXCLUDED=(Docs/Private/ Docs/skip-me.txt Users/Ann/AppData/Local/Temp/ pagefile.sys '$RECYCLE.BIN/')
 
 # --- sources -------------------------------------------------------------------
-make_volume v4k.vol 96 4096 2048 3000 600
-make_volume v64k.vol 160 65536 198656 600 300
+ntfs_volume v4k.vol 96 4096 2048 3000 600
+ntfs_volume v64k.vol 160 65536 198656 600 300
 truncate -s 260M mbr.img
 sfdisk -q mbr.img <<'T'
 label: dos
@@ -325,7 +148,7 @@ dd if=v64k.vol of=mbr.img bs=512 seek=198656 conv=notrunc status=none
 truncate -s 64M gpt.img
 sgdisk -n 1:2048:+48M -t 1:0700 -c 1:"Basic data partition" gpt.img >/dev/null
 read -r g1s g1e < <(sgdisk_part gpt.img 1)
-make_volume v512.vol 48 512 "$g1s" 1000 1000
+ntfs_volume v512.vol 48 512 "$g1s" 1000 1000
 dd if=v512.vol of=gpt.img bs=512 seek="$g1s" conv=notrunc status=none
 rm -f v4k.vol v64k.vol v512.vol
 

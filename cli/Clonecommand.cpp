@@ -21,6 +21,7 @@
 
 #include "cli/Clishared.h"
 #include "cli/Sourceutil.h"
+#include "devices/Systemfun.h"
 #include "devices/Textfun.h"
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Clonejobutil.h"
@@ -241,6 +242,9 @@ int CommandClone(const Options& options) {
     case d2::CloneResult::NoLog:
       Complain("the log could not be created in " + (options.results.empty() ? DefaultResultsParent() : options.results) +
                "; nothing was copied");
+      // The image made for this run holds nothing; a refusal leaves no trace.
+      if (!targetExists && d2::FileDelete(targetPath) != d2::kOk)
+        Complain("the empty target " + targetPath + " could not be removed");
       return kExitRefused;
   }
   return kExitErrors;

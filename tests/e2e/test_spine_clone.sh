@@ -105,6 +105,9 @@ check "unreadable source refused" [ "$rc" -eq 3 ]
 "$CLI" clone mbr.img keep.img --yes --quiet --results /proc/no-such-folder >err.txt 2>&1 && rc=0 || rc=$?
 check "a log that cannot be created refuses the run" [ "$rc" -eq 3 ]
 check "and says so" grep -q 'log could not be created' err.txt
+"$CLI" clone mbr.img new.img --target-size 256M --yes --quiet --results /proc/no-such-folder >err.txt 2>&1 && rc=0 || rc=$?
+check "a log that cannot be created: refused with a new target ($rc)" [ "$rc" -eq 3 ]
+check "the target made for the refused run is gone" [ ! -e new.img ]
 "$CLI" clone mbr.img keep.img --bogus >/dev/null 2>&1 && rc=0 || rc=$?
 check "unknown option is a usage error" [ "$rc" -eq 64 ]
 # A table entry past the end of a cut-short image is named with its overhang.

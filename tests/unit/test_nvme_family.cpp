@@ -5,6 +5,8 @@
 // NSZE at 0, NLBAF 25, FLBAS 26, formats from 128; the health log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -541,7 +543,9 @@ struct JmBridge {
     ScsiReply reply;
     uint8_t phase = call.cdb[1] & 0x7F;
     if (phase == 0x02) {
-      reply.data = Bytes(drive.health.data(), call.asked);
+      // As many bytes as asked; the health pattern fills the first 512.
+      reply.data.assign(call.asked, 0);
+      std::copy_n(drive.health.begin(), std::min<size_t>(call.asked, drive.health.size()), reply.data.begin());
       reply.moved = int64_t(call.asked) - shortBy;
     }
     if (phase == 0x0F) {

@@ -133,7 +133,12 @@ int CommandPlan(const Options& options) {
     return kExitRefused;
   }
   if (!process.MapTarget(d2::SourceDrives())) {
-    std::printf("Target: the partitions do not fit a target of %s\n", d2::SizeText(targetBytes).c_str());
+    // A disk without partitions has nothing to place; "do not fit" would
+    // send the user looking for a bigger target.
+    if (d2::SourceDrives().drives().empty())
+      std::printf("Target: the source has no partitions to place\n");
+    else
+      std::printf("Target: the partitions do not fit a target of %s\n", d2::SizeText(targetBytes).c_str());
     if (readiness != 0) std::printf("Not ready: %s\n", d2::ReadinessText(readiness));
     return kExitRefused;
   }

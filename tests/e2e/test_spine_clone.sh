@@ -108,6 +108,11 @@ check "and says so" grep -q 'log could not be created' err.txt
 "$CLI" clone mbr.img new.img --target-size 256M --yes --quiet --results /proc/no-such-folder >err.txt 2>&1 && rc=0 || rc=$?
 check "a log that cannot be created: refused with a new target ($rc)" [ "$rc" -eq 3 ]
 check "the target made for the refused run is gone" [ ! -e new.img ]
+truncate -s 64M blank.img
+"$CLI" plan blank.img --target-size 256M >plan.txt 2>&1 && rc=0 || rc=$?
+check "plan of a disk without partitions: not ready ($rc)" [ "$rc" -eq 3 ]
+check "and says there is nothing to place, not that it does not fit" \
+  bash -c "grep -q '^Target: the source has no partitions to place$' plan.txt && ! grep -q 'do not fit' plan.txt"
 "$CLI" clone mbr.img keep.img --bogus >/dev/null 2>&1 && rc=0 || rc=$?
 check "unknown option is a usage error" [ "$rc" -eq 64 ]
 # A table entry past the end of a cut-short image is named with its overhang.

@@ -120,7 +120,7 @@ bool NamespaceData(clNvme& nvme, uint32_t nsid);
 class clDisk;
 std::unique_ptr<clNvme> CreateNvmeInterface(clDisk& disk);
 
-// ---- Decoders over the blocks (offsets of the NVMe base specification).
+// ---- Decoders over the blocks, at the offsets the NVMe standard gives them.
 
 struct NvmeU128 {
   uint64_t low = 0;

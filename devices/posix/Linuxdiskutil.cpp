@@ -166,7 +166,7 @@ class clLinuxDisk : public clPathDisk {
   std::string AccessProblem() override {
     int fd = OpenForCommands(path_);
     if (fd < 0) return std::string("cannot open it for queries: ") + std::strerror(errno);
-    close(fd);
+    if (close(fd) != 0) return std::string("cannot close it after opening it for queries: ") + std::strerror(errno);
     return {};
   }
   int Rotational() override {
@@ -182,9 +182,10 @@ class clLinuxDisk : public clPathDisk {
   bool Ask(unsigned long request, T* answer) {
     int fd = OpenForCommands(path_);
     if (fd < 0) return false;
-    bool ok = ioctl(fd, request, answer) == 0;
-    close(fd);
-    return ok;
+    const bool ok = ioctl(fd, request, answer) == 0;
+    // A descriptor that does not close cleanly casts doubt on its answer.
+    const bool closed = close(fd) == 0;
+    return ok && closed;
   }
   uint32_t QueueNumber(const char* name) {
     if (sys_.empty()) return 0;

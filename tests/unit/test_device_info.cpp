@@ -187,7 +187,7 @@ TEST(DeviceInfo, NothingAnswersOrNothingCanBeAsked) {
 }
 
 // An NVMe drive answering IDENTIFY and the health log from the byte layout
-// of the NVMe base specification.
+// of the NVMe standard.
 class FakeNvme : public clNvme {
  public:
   bool healthLog = true;

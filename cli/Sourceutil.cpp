@@ -21,7 +21,9 @@ int SelectSourceForCli(const std::string& path) {
              "-byte sectors; only disks with 512-byte logical sectors are supported");
     return kExitRefused;
   }
-  const d2::ErrorCode e = d2::CloneGroup().SelectSource(path);
+  UseDiskModel();
+  d2::ErrorCode e = d2::CloneGroup().SelectSource(path);
+  if (e == d2::kOk) e = AttachSourceVolumes(path);
   if (e != d2::kOk) {
     std::string why = d2::Utf16ToUtf8(d2::SystemErrorText(e));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();

@@ -14,6 +14,13 @@ namespace d2cli {
 // Opens SOURCE read-only and builds its drive list; an exit status when
 // refused (after saying why), 0 when selected.
 int SelectSourceForCli(const std::string& path);
+
+// Windows: a \\.\PhysicalDriveN source or target that the disk model lists
+// is opened through the model, and the source's partitions are joined with
+// their volumes so that they are read (and filtered) the way the desktop
+// program reads them. Image files, unlisted drives and Linux: by path.
+void UseDiskModel();
+d2::ErrorCode AttachSourceVolumes(const std::string& path);
 const char* FsKindName(d2::FsKind kind);
 void PrintSourceLayout(d2::clCustomDiskObject& disk);
 void PrintTargetLayout(const d2::clCustomDiskCloneProcess& process);

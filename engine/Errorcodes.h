@@ -21,6 +21,7 @@ constexpr ErrorCode kErrorEmptyRequest = 87;    // also "invalid parameter"
 constexpr ErrorCode kErrorDiskFull = 112;
 constexpr ErrorCode kErrorBufferTooSmall = 122; // buffer too small or not allocatable
 constexpr ErrorCode kErrorBadPipe = 230;        // bad reply on the pipe
+constexpr ErrorCode kErrorMediaChanged = 1110;
 constexpr ErrorCode kErrorIoDevice = 1117;
 constexpr ErrorCode kErrorCancelled = 1223;
 constexpr ErrorCode kErrorOutOfMemory = 1450;

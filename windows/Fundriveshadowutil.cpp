@@ -8,6 +8,7 @@
 #include <new>
 
 #include "devices/Systemfun.h"
+#include "engine/Rawdiskutil.h"
 
 namespace d2 {
 
@@ -209,6 +210,22 @@ ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk) {
   return FileWriteWhole(path, text.data(), text.size());
 }
 
+clCustomDiskObject* OpenFunDisk(const clFunDisk& disk, bool asTarget, ErrorCode* error) {
+  ErrorCode code = kOk;
+  std::unique_ptr<clCustomDiskObject> object(asTarget ? OpenTargetDisk(disk.path, &code)
+                                                      : OpenSourceDisk(disk.path, &code));
+  if (!object) {
+    if (error != nullptr) *error = code != kOk ? code : kErrorNoDevice;
+    return nullptr;
+  }
+  if (object->sectorSize != disk.sectorSize || object->totalSectors != disk.sectorCount) {
+    if (error != nullptr) *error = kErrorMediaChanged;
+    return nullptr;
+  }
+  if (error != nullptr) *error = kOk;
+  return object.release();
+}
+
 void LinkVolumes(clFunDriveList& drives, uint32_t diskNumber, const std::vector<VolumePlace>& volumes) {
   for (const auto& drive : drives.drives()) {
     drive->diskNumber = int32_t(diskNumber);
@@ -285,6 +302,9 @@ bool clDiskModel::BuildDrives() {
   if (sourceDrives_ == nullptr) return true;
   if (!sourceDrives_->build(sourceObject_)) return false;
   LinkVolumes(*sourceDrives_, sourceNumber_, host_.Volumes());
+  // Built drives read through the disk; a linked one reads its volume.
+  for (const auto& drive : sourceDrives_->drives())
+    if (drive->driveLetter != 0 || !drive->volumePath.empty()) drive->open();
   return true;
 }
 

@@ -103,6 +103,12 @@ clFunDisk* FindRemembered(const clFunDiskList& disks, const IniBuffer8& ini);
 IniBuffer8 ReadIniFile(const std::string& path);
 ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk);
 
+// A listed disk opened as source (read-only) or target: the engine's disk
+// object over its path. When the sector size or count no longer match the
+// listing, another medium answers to that name now and the open is refused
+// with 1110 rather than cloning to or from a disk the user did not pick.
+clCustomDiskObject* OpenFunDisk(const clFunDisk& disk, bool asTarget, ErrorCode* error);
+
 // Joins each drive with the lettered volume and the volume device whose
 // disk number, offset and length equal its own.
 void LinkVolumes(clFunDriveList& drives, uint32_t diskNumber, const std::vector<VolumePlace>& volumes);

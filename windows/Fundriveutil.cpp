@@ -7,6 +7,7 @@
 
 #include "devices/Textfun.h"
 #include "engine/Endianfun.h"
+#include "windows/Logfileutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -36,13 +37,22 @@ void clFunDrive::NewFolderTree() {
 uint32_t clFunDrive::SectorSize() const { return sourceDisk_ != nullptr ? sourceDisk_->sectorSize : 512; }
 
 ErrorCode clFunDrive::read(void* buffer, uint64_t offsetInPartition, uint32_t bytes) {
+  char text[96];
+  if (handle_) {
+    const ErrorCode error = handle_->ReadAt(buffer, offsetInPartition, bytes);
+    if (error != kOk) {
+      std::snprintf(text, sizeof text, "DriveRead fail, Offset=[%llu], Length=[%i]",
+                    static_cast<unsigned long long>(offsetInPartition), int(bytes));
+      errorCode(text, error);
+    }
+    return error;
+  }
   if (sourceDisk_ == nullptr) return kErrorNoDevice;
   const uint32_t sector = SectorSize();
   const uint64_t lba = (offset + offsetInPartition) / sector;
   const uint32_t count = bytes / sector;
   const ErrorCode error = sourceDisk_->ReadSectors(buffer, lba, count);
   if (error != kOk) {
-    char text[96];
     std::snprintf(text, sizeof text, "DriveRead fail, LBA=[%llu], Count=[%i]", static_cast<unsigned long long>(lba),
                   int(count));
     errorCode(text, error);
@@ -50,7 +60,32 @@ ErrorCode clFunDrive::read(void* buffer, uint64_t offsetInPartition, uint32_t by
   return error;
 }
 
+void clFunDrive::OpenHandle() {
+  handle_.reset();
+  auto attempt = [this](const std::u16string& path, VolumeOpenKind kind, const std::u16string& shown,
+                        const char16_t* what) {
+    ErrorCode error = kOk;
+    handle_ = OpenVolumeHandle(path, kind, &error);
+    std::u16string line = what;
+    line += u" [";
+    line += shown;
+    line += handle_ ? u"] success" : u"] fail";
+    if (handle_)
+      LogInfo16(line.c_str());
+    else
+      LogWarning16(line.c_str());
+    return handle_ != nullptr;
+  };
+  if (!snapshotPath.empty() && attempt(snapshotPath, VolumeOpenKind::Path, snapshotPath, u"Open Snapshot")) return;
+  if (driveLetter != 0) {
+    const std::u16string letter{char16_t(driveLetter), u':'};
+    if (attempt(u"\\\\.\\" + letter, VolumeOpenKind::Letter, letter, u"Open Drive")) return;
+  }
+  if (!volumePath.empty()) attempt(volumePath, VolumeOpenKind::Path, volumePath, u"Open Volume");
+}
+
 void clFunDrive::open() {
+  OpenHandle();
   NewFolderTree();
   volume_.reset();
   volumeTried_ = false;

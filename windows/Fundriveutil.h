@@ -14,6 +14,7 @@
 #include "filesystems/Fsdetectutil.h"
 #include "filesystems/Volumereaderutil.h"
 #include "windows/Foldertreeutil.h"
+#include "windows/Volumehandleutil.h"
 
 namespace d2 {
 
@@ -43,15 +44,19 @@ class clFunDrive : public clVarnObject {
   // when it could not be allocated, which counts as wholly excluded.
   std::unique_ptr<DriveRootItem> folderRoot;
 
-  // Reads through the source disk object (there is no volume handle here).
-  // Logs "DriveRead fail, ..." on failure.
+  // Reads through the drive's handle (snapshot, letter or volume) when one
+  // is open, else through the source disk object. Logs "DriveRead fail,
+  // ..." on failure.
   ErrorCode read(void* buffer, uint64_t offsetInPartition, uint32_t bytes);
+  bool hasHandle() const { return handle_ != nullptr; }
   uint32_t SectorSize() const;
 
-  // Starts a new filter tree and classifies the first sector; a "device
-  // not ready" read counts as no file system, other read errors leave the
-  // kind as it was.
+  // Opens the handle (the snapshot, else the letter, else the volume
+  // path; first success wins, each attempt logged), starts a new filter
+  // tree and classifies the first sector; a "device not ready" read counts
+  // as no file system, other read errors leave the kind as it was.
   void open();
+  void closeHandle() { handle_.reset(); }
 
   // Total bytes of the file-system area and its free bytes, from the file
   // system itself. False when the volume cannot be read.
@@ -73,11 +78,13 @@ class clFunDrive : public clVarnObject {
   uint64_t UsedBytes(bool subtractPagefile, bool* ok);
   bool IsFileLevelKind() const;
   void NewFolderTree();
+  void OpenHandle();
   clCustomDiskObject* sourceDisk_;
   // Where the filter tree gets its listings; the tree only points at it.
   std::unique_ptr<clFolderEnumerator> folderEnumerator_;
   std::unique_ptr<clVolumeReader> volume_;
   bool volumeTried_ = false;
+  std::unique_ptr<clVolumeHandle> handle_;
 };
 
 // The drive list of the current source disk.

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Atafixtures.h"
+#include "Memorydisk.h"
+#include "Testsupport.h"
+#include "text/Utf8util.h"
+#include "windows/Logfileutil.h"
 #include "devices/Devicenoticeutil.h"
 #include "devices/Systemfun.h"
 #include "windows/Fundriveshadowutil.h"
@@ -560,6 +566,123 @@ TEST(DisksModel, VolumeArrivalAndRemovalOnTheSource) {
   rig.model.DispatchDeviceChanges();
   EXPECT_EQ(drives.drives().size(), 1u);
   EXPECT_EQ(rig.observer.events.back(), "-1");
+}
+
+// ---- A drive's own handle -------------------------------------------------------
+
+// The partition's first sector as the disk, the volume and the snapshot
+// show it, each different so the reads tell which one answered.
+class DriveHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetResultsParent(folder_.str());
+    ASSERT_TRUE(createLog());
+    std::memset(disk_.Sector(2048), 'D', 512);
+    volumeFile_ = Write("volume.bin", 'V');
+    snapshotFile_ = Write("snapshot.bin", 'S');
+  }
+  void TearDown() override {
+    closeLog();
+    SetResultsParent("");
+  }
+  std::u16string Write(const char* name, char fill) {
+    const std::filesystem::path path = folder_.path() / name;
+    std::ofstream(path, std::ios::binary) << std::string(4096, fill);
+    return Utf8ToUtf16(path.string());
+  }
+  char FirstByte(clFunDrive& drive) {
+    std::vector<uint8_t> sector(512, 0);
+    EXPECT_EQ(drive.read(sector.data(), 0, 512), kOk);
+    return char(sector[0]);
+  }
+  std::string Log() {
+    const std::vector<uint8_t> bytes = d2test::ReadFileBytes(logPath());
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += char16_t(bytes[i] | (bytes[i + 1] << 8));
+    return Utf16ToUtf8(text);
+  }
+  d2test::TempFolder folder_;
+  d2test::ScopedCloneInterface interface_;
+  d2test::MemoryDisk disk_{8192};
+  std::u16string volumeFile_, snapshotFile_;
+};
+
+TEST_F(DriveHandleTest, FirstOpenablePathWinsAndReadsGoThroughIt) {
+  clFunDrive drive(&disk_, 2048 * 512ull, 4096);
+  drive.open();
+  EXPECT_FALSE(drive.hasHandle());
+  EXPECT_EQ(FirstByte(drive), 'D');
+
+  drive.volumePath = volumeFile_;
+  drive.open();
+  EXPECT_TRUE(drive.hasHandle());
+  EXPECT_EQ(FirstByte(drive), 'V');
+
+  drive.snapshotPath = snapshotFile_;
+  drive.open();
+  EXPECT_EQ(FirstByte(drive), 'S');
+
+  // A snapshot and a letter that cannot be opened: on to the volume path.
+  const std::string gone = (folder_.path() / "gone.bin").string();
+  drive.snapshotPath = Utf8ToUtf16(gone);
+  drive.driveLetter = 'Q';
+  drive.open();
+  EXPECT_EQ(FirstByte(drive), 'V');
+
+  drive.snapshotPath.clear();
+  drive.volumePath.clear();
+  drive.driveLetter = 0;
+  drive.open();
+  EXPECT_FALSE(drive.hasHandle());
+  EXPECT_EQ(FirstByte(drive), 'D');
+
+  const std::string log = Log();
+  const std::string volume = Utf16ToUtf8(volumeFile_), snapshot = Utf16ToUtf8(snapshotFile_);
+  EXPECT_NE(log.find(" Open Volume [" + volume + "] success"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Open Snapshot [" + snapshot + "] success"), std::string::npos) << log;
+  EXPECT_NE(log.find("! Open Snapshot [" + gone + "] fail"), std::string::npos) << log;
+  EXPECT_NE(log.find("! Open Drive [Q:] fail"), std::string::npos) << log;
+}
+
+TEST_F(DriveHandleTest, AFailedHandleReadIsLoggedWithItsOffset) {
+  clFunDrive drive(&disk_, 2048 * 512ull, 1 << 20);
+  drive.volumePath = volumeFile_;
+  drive.open();
+  ASSERT_TRUE(drive.hasHandle());
+  std::vector<uint8_t> sector(512);
+  // The volume file ends at 4096 bytes.
+  EXPECT_NE(drive.read(sector.data(), 8192, 512), kOk);
+  EXPECT_NE(Log().find("Offset=[8192], Length=[512]"), std::string::npos) << Log();
+}
+
+TEST(DisksModel, OpenAsSourceOrTargetOnlyWhileTheListingHolds) {
+  d2test::TempFolder folder;
+  const std::string image = (folder.path() / "disk.img").string();
+  ASSERT_TRUE(d2test::MemoryDisk(2048).SaveTo(image));
+  clFunDisk disk;
+  disk.path = image;
+  disk.sectorSize = 512;
+  disk.sectorCount = 2048;
+  struct Case {
+    bool asTarget;
+    uint64_t listedSectors;
+    ErrorCode expected;
+  };
+  for (const Case& c : {Case{false, 2048, kOk}, Case{true, 2048, kOk}, Case{false, 4096, kErrorMediaChanged},
+                        Case{true, 1024, kErrorMediaChanged}}) {
+    disk.sectorCount = c.listedSectors;
+    ErrorCode error = 12345;
+    std::unique_ptr<clCustomDiskObject> object(OpenFunDisk(disk, c.asTarget, &error));
+    EXPECT_EQ(error, c.expected) << c.asTarget << " " << c.listedSectors;
+    EXPECT_EQ(object != nullptr, c.expected == kOk);
+    if (object) {
+      EXPECT_EQ(object->canWrite, c.asTarget);
+    }
+  }
+  disk.path = (folder.path() / "missing.img").string();
+  ErrorCode error = kOk;
+  EXPECT_EQ(OpenFunDisk(disk, false, &error), nullptr);
+  EXPECT_NE(error, kOk);
 }
 
 // ---- RAM-cache skip -----------------------------------------------------------

@@ -1,0 +1,30 @@
+// A read handle on a mounted volume, a snapshot of one, or (on Linux) any
+// file holding one partition's bytes. A drive with such a handle reads its
+// partition through it instead of through the source disk.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/Errorcodes.h"
+
+namespace d2 {
+
+class clVolumeHandle {
+ public:
+  virtual ~clVolumeHandle() = default;
+  // Reads exactly `bytes` at `offset` within the volume.
+  virtual ErrorCode ReadAt(void* buffer, uint64_t offset, uint32_t bytes) = 0;
+};
+
+enum class VolumeOpenKind {
+  // A snapshot device or a volume device path: read access, shared read.
+  Path,
+  // "\\.\X:": the device layer's volume open (read-write shared, else
+  // read-only shared read).
+  Letter,
+};
+
+std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind kind, ErrorCode* error);
+
+}  // namespace d2

@@ -50,15 +50,15 @@ ErrorCode clDuplikatorService::DeployService() {
     // A program left running by an earlier desktop program that crashed
     // keeps its file locked.
     if (const ErrorCode error = EndService(); error != kOk) return error;
-    if (const ErrorCode error = host_.DeleteFile(path); error != kOk) return error;
+    if (const ErrorCode error = host_.RemoveFile(path); error != kOk) return error;
   }
   ResourceBytes bytes;
   if (const ErrorCode error = host_.ReadResource(kProgramResourceType, ServiceResourceId(), bytes); error != kOk)
     return error;
-  return host_.WriteFile(path, bytes.data, bytes.size);
+  return host_.WriteWholeFile(path, bytes.data, bytes.size);
 }
 
-ErrorCode clDuplikatorService::StartService() {
+ErrorCode clDuplikatorService::LaunchService() {
   if (windowsPE_) return kOk;
   if (appFolder_.empty()) return kErrorPathNotFound;
   return host_.ShellOpenHidden(ServicePath(), kServiceStartParameter);
@@ -78,7 +78,7 @@ ErrorCode clDuplikatorService::EndService(size_t* endedCount) {
 
 ErrorCode clDuplikatorService::RemoveService() {
   if (appFolder_.empty()) return kOk;  // nothing can have been written
-  return host_.DeleteFile(ServicePath());
+  return host_.RemoveFile(ServicePath());
 }
 
 }  // namespace d2

@@ -4,7 +4,7 @@
 // The rules live here; the system answers through clDeployHost
 // (windows/win32/Duplikatorserviceutil.cpp on Windows, a fake in the tests).
 //
-// Order within a clone run: StartService before the RAM-cache skip and the
+// Order within a clone run: LaunchService before the RAM-cache skip and the
 // log; EndService after the log is closed and the RAM cache restored.
 #pragma once
 #include <cstddef>
@@ -54,12 +54,12 @@ class clDeployHost {
   virtual ErrorCode CreateFolder(const std::string& path) = 0;
   virtual bool FileExists(const std::string& path) = 0;
   // Attributes reset to normal first; a missing file is no error.
-  virtual ErrorCode DeleteFile(const std::string& path) = 0;
+  virtual ErrorCode RemoveFile(const std::string& path) = 0;
   // A resource of the program's own module.
   virtual ErrorCode ReadResource(const char* type, uint32_t id, ResourceBytes& bytes) = 0;
   // Creates or replaces the file (archive attribute); the result of every
   // write and of the close counts.
-  virtual ErrorCode WriteFile(const std::string& path, const void* data, size_t size) = 0;
+  virtual ErrorCode WriteWholeFile(const std::string& path, const void* data, size_t size) = 0;
   virtual ErrorCode ListProcesses(std::vector<RunningProcess>& processes) = 0;
   // Ends a process and waits a moment for it to be gone, so that its
   // program file can be replaced; 0 or the system error.
@@ -94,9 +94,9 @@ class clDuplikatorService {
   // Windows' build from the resources. Nothing in Windows PE.
   ErrorCode DeployService();
   // Starts the service program hidden with "-AppStart"; nothing in Windows
-  // PE. The run does not depend on the answer: the pipe shows whether the
+  // PE. (Not "StartService": <windows.h> makes that StartServiceW.) The run does not depend on the answer: the pipe shows whether the
   // service program serves.
-  ErrorCode StartService();
+  ErrorCode LaunchService();
   // Ends every process whose program file name is the service program's
   // (case-insensitive); those that cannot be ended are skipped. Fails only
   // when the processes cannot be listed. endedCount, when given, counts

@@ -41,7 +41,7 @@ class FakeDeployHost : public clDeployHost {
     return kOk;
   }
   bool FileExists(const std::string& path) override { return files.count(path) != 0; }
-  ErrorCode DeleteFile(const std::string& path) override {
+  ErrorCode RemoveFile(const std::string& path) override {
     if (deleteError != kOk) return deleteError;
     events.push_back("delete " + path);
     files.erase(path);
@@ -54,7 +54,7 @@ class FakeDeployHost : public clDeployHost {
     bytes.size = found->second.size();
     return kOk;
   }
-  ErrorCode WriteFile(const std::string& path, const void* data, size_t size) override {
+  ErrorCode WriteWholeFile(const std::string& path, const void* data, size_t size) override {
     if (writeError != kOk) return writeError;
     events.push_back("write " + path);
     files[path] = std::string(static_cast<const char*>(data), size);
@@ -99,7 +99,7 @@ TEST(ServiceDeployment, UnknownCommonFolderFailsEveryWrite) {
   clDuplikatorService service(host);
   EXPECT_EQ(service.PrepareFolder(), kErrorPathNotFound);
   EXPECT_EQ(service.DeployService(), kErrorPathNotFound);
-  EXPECT_EQ(service.StartService(), kErrorPathNotFound);
+  EXPECT_EQ(service.LaunchService(), kErrorPathNotFound);
   EXPECT_TRUE(host.events.empty());
 }
 
@@ -154,7 +154,7 @@ TEST(ServiceDeployment, WindowsPEWritesAndStartsNothing) {
   ASSERT_EQ(service.PrepareFolder(), kOk);  // the folder still holds Config.ini
   host.events.clear();
   EXPECT_EQ(service.DeployService(), kOk);
-  EXPECT_EQ(service.StartService(), kOk);
+  EXPECT_EQ(service.LaunchService(), kOk);
   EXPECT_TRUE(host.events.empty());
   EXPECT_TRUE(host.files.empty());
 }
@@ -202,7 +202,7 @@ TEST(ServiceDeployment, FailuresReturnTheSystemError) {
 TEST(ServiceDeployment, StartOpensTheProgramWithAppStart) {
   FakeDeployHost host;
   clDuplikatorService service(host);
-  EXPECT_EQ(service.StartService(), kOk);
+  EXPECT_EQ(service.LaunchService(), kOk);
   EXPECT_EQ(host.events, (std::vector<std::string>{std::string("open ") + kService + " -AppStart"}));
 }
 

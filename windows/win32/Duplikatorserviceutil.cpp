@@ -41,7 +41,7 @@ class clWinDeployHost : public clDeployHost {
   }
 
   bool FileExists(const std::string& path) override { return d2::FileExists(path); }
-  ErrorCode DeleteFile(const std::string& path) override { return FileDelete(path); }
+  ErrorCode RemoveFile(const std::string& path) override { return FileDelete(path); }
 
   ErrorCode ReadResource(const char* type, uint32_t id, ResourceBytes& bytes) override {
     bytes = {};
@@ -56,7 +56,7 @@ class clWinDeployHost : public clDeployHost {
     return kOk;
   }
 
-  ErrorCode WriteFile(const std::string& path, const void* data, size_t size) override {
+  ErrorCode WriteWholeFile(const std::string& path, const void* data, size_t size) override {
     return FileWriteWhole(path, data, size);
   }
 

@@ -182,32 +182,8 @@ clFunDisk* clFunDiskList::ByKey(std::string_view key) const {
   return nullptr;
 }
 
-void RememberSource(IniBuffer8& ini, const clFunDisk& disk) {
-  ini.Set("Config", "Source", std::string_view(disk.diskKey));
-}
-
-clFunDisk* FindRemembered(const clFunDiskList& disks, const IniBuffer8& ini) {
-  const std::optional<std::string> key = ini.Get("Config", "Source");
-  if (!key || key->empty()) return nullptr;
-  return disks.ByKey(*key);
-}
-
-IniBuffer8 ReadIniFile(const std::string& path) {
-  // A setup ini is a few lines; anything far larger is not ours.
-  constexpr std::streamsize kMaxIniBytes = 1 << 20;
-  std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-  if (!file) return IniBuffer8();
-  std::string text(size_t(kMaxIniBytes), '\0');
-  file.read(text.data(), kMaxIniBytes);
-  text.resize(size_t(file.gcount()));
-  return IniBuffer8(text);
-}
-
-ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk) {
-  IniBuffer8 ini = ReadIniFile(path);
-  RememberSource(ini, disk);
-  const std::string text = ini.Save();
-  return FileWriteWhole(path, text.data(), text.size());
+clFunDisk* FindRemembered(const clFunDiskList& disks, const std::string& key) {
+  return key.empty() ? nullptr : disks.ByKey(key);
 }
 
 clCustomDiskObject* OpenFunDisk(const clFunDisk& disk, bool asTarget, ErrorCode* error) {
@@ -286,8 +262,8 @@ uint32_t clDiskModel::Letters(const clFunDisk& disk) {
   return disk.device != nullptr ? host_.LettersOf(*disk.device) : 0;
 }
 
-clFunDisk* clDiskModel::DefaultSource(const IniBuffer8& ini) const {
-  if (clFunDisk* remembered = FindRemembered(disks_, ini)) return remembered;
+clFunDisk* clDiskModel::DefaultSource(const std::string& rememberedKey) const {
+  if (clFunDisk* remembered = FindRemembered(disks_, rememberedKey)) return remembered;
   return systemDiskNumber_ >= 0 ? disks_.ByNumber(uint32_t(systemDiskNumber_)) : nullptr;
 }
 

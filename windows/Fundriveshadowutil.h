@@ -95,13 +95,9 @@ class clFunDiskList {
   std::vector<std::unique_ptr<clFunDisk>> disks_;
 };
 
-// The remembered source: "Source" in section "Config" of the setup ini.
-void RememberSource(IniBuffer8& ini, const clFunDisk& disk);
-clFunDisk* FindRemembered(const clFunDiskList& disks, const IniBuffer8& ini);
-// The setup ini ("Config.ini") on disk; path in UTF-8. A missing or
-// unreadable file reads as empty. Writing keeps every other line.
-IniBuffer8 ReadIniFile(const std::string& path);
-ErrorCode RememberSourceInFile(const std::string& path, const clFunDisk& disk);
+// The listed disk of the remembered source's key (clSetupIni keeps it);
+// none for an empty key.
+clFunDisk* FindRemembered(const clFunDiskList& disks, const std::string& key);
 
 // A listed disk opened as source (read-only) or target: the engine's disk
 // object over its path. When the sector size or count no longer match the
@@ -140,7 +136,7 @@ class clDiskModel {
   uint32_t Letters(const clFunDisk& disk);
 
   // The remembered disk when listed, else the system disk when listed.
-  clFunDisk* DefaultSource(const IniBuffer8& ini) const;
+  clFunDisk* DefaultSource(const std::string& rememberedKey) const;
 
   // The source whose drives follow volume changes; none for no source.
   void SetSource(clFunDisk* disk, clCustomDiskObject* diskObject, clFunDriveList* drives);

@@ -18,6 +18,7 @@
 #include "windows/Logfileutil.h"
 #include "devices/Devicenoticeutil.h"
 #include "devices/Systemfun.h"
+#include "windows/Duplikatorsetupiniutil.h"
 #include "windows/Fundriveshadowutil.h"
 #include "windows/Ramcacheskiputil.h"
 
@@ -302,24 +303,36 @@ TEST(DisksModel, ListOrderAndLookups) {
   EXPECT_EQ(clFunDiskList().Lowest(), nullptr);
 }
 
+// The setup file as the program writes it: UTF-16 with a mark.
+void WriteSetupFile(const std::string& path, const std::u16string& text) {
+  const std::string bytes = SetupIniBytesFromText(text);
+  ASSERT_EQ(FileWriteWhole(path, bytes.data(), bytes.size()), kOk);
+}
+
 TEST(DisksModel, RememberedSource) {
   struct Case {
     const char* name;
-    const char* ini;
+    const char16_t* ini;  // null: no file
     int systemDisk;
     int remembered;  // -1 none
     int defaultSource;
   };
   const Case cases[] = {
-      {"found", "[Config]\r\nSource=k3\r\n", 0, 3, 3},
-      {"missing disk", "[Config]\r\nSource=gone\r\n", 0, -1, 0},
-      {"empty value", "[Config]\r\nSource=\r\n", 0, -1, 0},
-      {"no file", "", 0, -1, 0},
-      {"other section", "[Other]\r\nSource=k3\r\n", 7, -1, 7},
-      {"system disk not listed", "", 5, -1, -1},
+      {"found", u"[Config]\r\nSource=k3\r\n", 0, 3, 3},
+      {"missing disk", u"[Config]\r\nSource=gone\r\n", 0, -1, 0},
+      {"empty value", u"[Config]\r\nSource=\r\n", 0, -1, 0},
+      {"no file", nullptr, 0, -1, 0},
+      {"other section", u"[Other]\r\nSource=k3\r\n", 7, -1, 7},
+      {"system disk not listed", u"", 5, -1, -1},
   };
+  d2test::TempFolder folder;
+  const std::string path = (folder.path() / "Config.ini").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    FileDelete(path);
+    if (c.ini != nullptr) WriteSetupFile(path, c.ini);
+    clSetupIni setup(path);
+    setup.Load();
     clDeviceRegistry registry;
     FakeHost host;
     host.systemDisk = c.systemDisk;
@@ -328,40 +341,28 @@ TEST(DisksModel, RememberedSource) {
     model.Disks().Add(Listed(0, "k0"));
     model.Disks().Add(Listed(3, "k3"));
     model.Disks().Add(Listed(7, "k7"));
-    IniBuffer8 ini(c.ini);
-    clFunDisk* found = FindRemembered(model.Disks(), ini);
+    clFunDisk* found = FindRemembered(model.Disks(), setup.RememberedSource());
     EXPECT_EQ(found ? int(found->diskNumber) : -1, c.remembered);
-    clFunDisk* source = model.DefaultSource(ini);
+    clFunDisk* source = model.DefaultSource(setup.RememberedSource());
     EXPECT_EQ(source ? int(source->diskNumber) : -1, c.defaultSource);
   }
 }
 
-TEST(DisksModel, RememberWritesConfigSource) {
-  clFunDiskList list;
-  clFunDisk& disk = list.Add(Listed(2, "{4d36e967}\\0002"));
-  IniBuffer8 ini("[Config]\r\nLanguage=1031\r\n");
-  RememberSource(ini, disk);
-  EXPECT_EQ(ini.Get("Config", "Source"), std::optional<std::string>("{4d36e967}\\0002"));
-  EXPECT_EQ(ini.Get("Config", "Language"), std::optional<std::string>("1031"));
-  EXPECT_EQ(FindRemembered(list, IniBuffer8(ini.Save())), &disk);
-}
-
-TEST(DisksModel, RememberedSourceInConfigFile) {
-  const std::string dir = testing::TempDir() + "d2_disks_model_ini";
-  const std::string path = dir + PathSeparator() + "Config.ini";
-  FileDelete(path);
+TEST(DisksModel, RememberedSourceSurvivesARestart) {
+  d2test::TempFolder folder;
+  const std::string path = (folder.path() / "Config.ini").string();
+  WriteSetupFile(path, u"[UI]\r\nLang=1031\r\n");
   clFunDiskList list;
   list.Add(Listed(0, "k0"));
-  clFunDisk& usb = list.Add(Listed(4, "k4"));
-  EXPECT_EQ(FindRemembered(list, ReadIniFile(path)), nullptr);  // no file yet
-  const std::string before = "[Config]\r\nLanguage=1031\r\n";
-  ASSERT_EQ(FileWriteWhole(path, before.data(), before.size()), kOk);
-  ASSERT_EQ(RememberSourceInFile(path, usb), kOk);
-  const IniBuffer8 again = ReadIniFile(path);
-  EXPECT_EQ(FindRemembered(list, again), &usb);
-  EXPECT_EQ(again.Get("Config", "Language"), std::optional<std::string>("1031"));
-  FileDelete(path);
-  FolderRemove(dir);
+  clFunDisk& usb = list.Add(Listed(4, "{4d36e967}\\0004"));
+  clSetupIni chosen(path);
+  chosen.Load();
+  EXPECT_EQ(FindRemembered(list, chosen.RememberedSource()), nullptr);
+  ASSERT_EQ(chosen.RememberSource(usb.diskKey), kOk);
+  clSetupIni restarted(path);
+  restarted.Load();
+  EXPECT_EQ(FindRemembered(list, restarted.RememberedSource()), &usb);
+  EXPECT_EQ(ReadSetupIni(path).Get(u"UI", u"Lang"), std::optional<std::u16string>(u"1031"));
 }
 
 // ---- Device events on the timer ----------------------------------------------

@@ -21,6 +21,13 @@ int SelectSourceForCli(const std::string& path);
 // program reads them. Image files, unlisted drives and Linux: by path.
 void UseDiskModel();
 d2::ErrorCode AttachSourceVolumes(const std::string& path);
+
+// Windows: when a partition of the source is a mounted volume, the snapshot
+// service program is written out and the run reads shadow copies; without
+// it (or when it cannot be written) partitions are read live. Finish ends
+// and deletes the program. Linux and image files: nothing.
+void PrepareSnapshots();
+void FinishSnapshots();
 const char* FsKindName(d2::FsKind kind);
 void PrintSourceLayout(d2::clCustomDiskObject& disk);
 void PrintTargetLayout(const d2::clCustomDiskCloneProcess& process);

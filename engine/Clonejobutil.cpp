@@ -21,7 +21,13 @@ namespace d2 {
 namespace {
 DiskOpener g_openSource = nullptr;
 DiskOpener g_openTarget = nullptr;
+clRunCompanion* g_companion = nullptr;
+std::atomic<bool> g_snapshots{false};
 }  // namespace
+
+void SetRunCompanion(clRunCompanion* companion) { g_companion = companion; }
+
+bool SnapshotsAvailable() { return g_snapshots.load(); }
 
 void SetDiskOpeners(DiskOpener source, DiskOpener target) {
   g_openSource = source;
@@ -136,12 +142,15 @@ std::atomic<bool> g_logCreated{false};
 void RunClone() {
   SetPhase(ClonePhase::Prepare);
   clCustomDiskCloneProcess* process = nullptr;
+  g_snapshots.store(false);
+  if (g_companion != nullptr) g_companion->BeforeRun();
   // The maker's RAM cache, when installed, must not stand between the run
   // and the disks; without it this does nothing.
   RamCacheSkipOn(DeviceRegistry());
   g_logCreated.store(createLog());
   if (g_logCreated.load()) {
     info("Clone Prepare");
+    if (g_companion != nullptr) g_snapshots.store(g_companion->Connect());
     if (!CreateStep()) {
       error("Create Step fail");
     } else {
@@ -155,9 +164,11 @@ void RunClone() {
     }
     if (process != nullptr) process->step = nullptr;
     delete process;
+    if (g_companion != nullptr) g_companion->Disconnect();
     closeLog();
   }
   RamCacheSkipOff(DeviceRegistry());
+  if (g_companion != nullptr) g_companion->AfterRun();
 }
 
 namespace {
@@ -170,8 +181,12 @@ void Worker() {
     // the run must not count as completed.
     if (g_logCreated.load()) error("Clone worker stopped by an unexpected failure");
     SetAborted();
+    // Snapshots are deleted with the partition objects; what is left is
+    // the client and the service program.
+    if (g_companion != nullptr) g_companion->Disconnect();
     closeLog();
     RamCacheSkipOff(DeviceRegistry());
+    if (g_companion != nullptr) g_companion->AfterRun();
   }
   EndRun();
 }

@@ -65,6 +65,25 @@ using DiskOpener = clCustomDiskObject* (*)(const std::string& path, ErrorCode* e
 // own); tests wrap the disks to inject faults and watch every write.
 void SetDiskOpeners(DiskOpener source, DiskOpener target);
 
+// What a run starts around itself besides the RAM-cache skip: on Windows
+// the snapshot service program and its pipe client. Without one (Linux,
+// image files) partitions are read as they are.
+class clRunCompanion {
+ public:
+  virtual ~clRunCompanion() = default;
+  // Before the log exists.
+  virtual void BeforeRun() = 0;
+  // After "Clone Prepare"; true when snapshots are to be requested.
+  virtual bool Connect() = 0;
+  // Before the log is closed.
+  virtual void Disconnect() = 0;
+  // After everything else.
+  virtual void AfterRun() = 0;
+};
+void SetRunCompanion(clRunCompanion* companion);
+// Whether this run requests shadow copies of its source partitions.
+bool SnapshotsAvailable();
+
 // The steps of a run, exposed for tests.
 void RunClone();
 clCustomDiskCloneProcess* CreateDiskProcess();

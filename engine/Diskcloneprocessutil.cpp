@@ -7,6 +7,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Endianfun.h"
 #include "engine/Layoututil.h"
+#include "engine/Clonejobutil.h"
 #include "engine/Platformhooksutil.h"
 #include "engine/Transferbufferutil.h"
 #include "windows/Fundriveutil.h"

@@ -7,6 +7,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Endianfun.h"
 #include "engine/Transferbufferutil.h"
+#include "windows/Fundriveshadowutil.h"
 #include "windows/Fundriveutil.h"
 
 namespace d2 {
@@ -156,6 +157,16 @@ bool clDiskDriveObject::GetDiskGuid(uint8_t out[16]) const {
 uint32_t clDiskDriveObject::DiskSignature() const { return disk != nullptr ? disk->GetSignature() : 0; }
 PartitionStyle clDiskDriveObject::DiskStyle() const {
   return disk != nullptr ? disk->layout.style : PartitionStyle::None;
+}
+
+clCloneSourceDrive::~clCloneSourceDrive() { clCloneSourceDrive::DeleteSnapshot(); }
+
+void clCloneSourceDrive::CreateSnapshot() {
+  if (volume != nullptr) CreateDriveSnapshot(*volume);
+}
+
+void clCloneSourceDrive::DeleteSnapshot() {
+  if (volume != nullptr) DeleteDriveSnapshot(*volume);
 }
 
 uint32_t clCloneSourceDrive::ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) {

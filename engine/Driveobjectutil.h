@@ -79,6 +79,10 @@ class clDiskDriveObject : public clCustomDriveObject {
 // clone interface so a details file can record it.
 class clCloneSourceDrive : public clCustomDriveObject {
  public:
+  // A source partition that goes takes its drive's snapshot with it.
+  ~clCloneSourceDrive() override;
+  void CreateSnapshot() override;
+  void DeleteSnapshot() override;
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, ErrorCode* error) override;
   ErrorCode ReadSectors(void* buffer, uint64_t lba, uint32_t count) override;
   void WillReadSectors(uint64_t lba, uint64_t count) override;

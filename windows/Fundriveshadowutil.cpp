@@ -9,6 +9,8 @@
 
 #include "devices/Systemfun.h"
 #include "engine/Rawdiskutil.h"
+#include "windows/Logfileutil.h"
+#include "windows/Serviceclientshadowcopyutil.h"
 
 namespace d2 {
 
@@ -184,6 +186,61 @@ clFunDisk* clFunDiskList::ByKey(std::string_view key) const {
 
 clFunDisk* FindRemembered(const clFunDiskList& disks, const std::string& key) {
   return key.empty() ? nullptr : disks.ByKey(key);
+}
+
+namespace {
+SnapshotCreateRequest g_createSnapshot = nullptr;
+SnapshotDeleteRequest g_deleteSnapshot = nullptr;
+
+std::u16string CodeText(ErrorCode code) {
+  const std::string digits = std::to_string(code);
+  return std::u16string(digits.begin(), digits.end());
+}
+}  // namespace
+
+void SetSnapshotRequests(SnapshotCreateRequest create, SnapshotDeleteRequest remove) {
+  g_createSnapshot = create;
+  g_deleteSnapshot = remove;
+}
+
+void CreateDriveSnapshot(clFunDrive& drive) {
+  const std::u16string volume = drive.volumeName();
+  if (volume.empty()) return;
+  std::u16string device;
+  const ErrorCode code = (g_createSnapshot ? g_createSnapshot : createSnapshot)(volume, device);
+  std::u16string line = u"Create Snapshot[";
+  line += volume;
+  if (code != kOk || device.empty()) {
+    line += u"] failed, error=[";
+    line += CodeText(code != kOk ? code : kErrorBadPipe);
+    line += u"]";
+    LogWarning16(line.c_str());
+    return;
+  }
+  line += u"]=[";
+  line += device;
+  line += u"]";
+  LogInfo16(line.c_str());
+  drive.snapshotPath = device;
+  drive.reopenHandle();
+}
+
+void DeleteDriveSnapshot(clFunDrive& drive) {
+  if (drive.snapshotPath.empty()) return;
+  const ErrorCode code = (g_deleteSnapshot ? g_deleteSnapshot : deleteSnapshot)(drive.snapshotPath);
+  std::u16string line = u"Delete Snapshot[";
+  line += drive.snapshotPath;
+  if (code != kOk) {
+    line += u"] failed, error=[";
+    line += CodeText(code);
+    line += u"]";
+    LogWarning16(line.c_str());
+    return;
+  }
+  line += u"] success";
+  LogInfo16(line.c_str());
+  drive.snapshotPath.clear();
+  drive.reopenHandle();
 }
 
 clCustomDiskObject* OpenFunDisk(const clFunDisk& disk, bool asTarget, ErrorCode* error) {

@@ -105,6 +105,17 @@ clFunDisk* FindRemembered(const clFunDiskList& disks, const std::string& key);
 // with 1110 rather than cloning to or from a disk the user did not pick.
 clCustomDiskObject* OpenFunDisk(const clFunDisk& disk, bool asTarget, ErrorCode* error);
 
+// The drive's shadow copy through the snapshot service. Create does
+// nothing for a drive without a volume name; a failure is a warning and the
+// drive stays on its live volume; on success the drive reads the snapshot.
+void CreateDriveSnapshot(clFunDrive& drive);
+// Nothing without a snapshot; a failed delete leaves the drive on it.
+void DeleteDriveSnapshot(clFunDrive& drive);
+// The two service requests the above make (the tests answer them).
+using SnapshotCreateRequest = ErrorCode (*)(const std::u16string& volume, std::u16string& devicePath);
+using SnapshotDeleteRequest = ErrorCode (*)(const std::u16string& devicePath);
+void SetSnapshotRequests(SnapshotCreateRequest create, SnapshotDeleteRequest remove);
+
 // Joins each drive with the lettered volume and the volume device whose
 // disk number, offset and length equal its own.
 void LinkVolumes(clFunDriveList& drives, uint32_t diskNumber, const std::vector<VolumePlace>& volumes);

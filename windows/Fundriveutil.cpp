@@ -84,6 +84,18 @@ void clFunDrive::OpenHandle() {
   if (!volumePath.empty()) attempt(volumePath, VolumeOpenKind::Path, volumePath, u"Open Volume");
 }
 
+void clFunDrive::reopenHandle() {
+  OpenHandle();
+  volume_.reset();
+  volumeTried_ = false;
+}
+
+std::u16string clFunDrive::volumeName() const {
+  if (driveLetter != 0) return std::u16string{char16_t(driveLetter), u':', u'\\'};
+  if (volumePath.empty()) return {};
+  return VolumeGuidName(volumePath + u'\\');
+}
+
 void clFunDrive::open() {
   OpenHandle();
   NewFolderTree();

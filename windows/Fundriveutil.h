@@ -56,7 +56,12 @@ class clFunDrive : public clVarnObject {
   // tree and classifies the first sector; a "device not ready" read counts
   // as no file system, other read errors leave the kind as it was.
   void open();
-  void closeHandle() { handle_.reset(); }
+  // Opens the handle again and keeps the filter tree: a snapshot shows the
+  // same files as the live volume, and the user's choices must survive.
+  void reopenHandle();
+  // What the snapshot service is asked for: "X:\" for a lettered drive,
+  // else the volume GUID path of volumePath; empty when there is neither.
+  std::u16string volumeName() const;
 
   // Total bytes of the file-system area and its free bytes, from the file
   // system itself. False when the volume cannot be read.

@@ -25,6 +25,10 @@ enum class VolumeOpenKind {
   Letter,
 };
 
+// The volume GUID path ("\\?\Volume{...}\") of a mount point or volume
+// path ending in a backslash; empty when the system gives none.
+std::u16string VolumeGuidName(const std::u16string& rootPath);
+
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind kind, ErrorCode* error);
 
 }  // namespace d2

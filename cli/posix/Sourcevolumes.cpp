@@ -6,5 +6,7 @@ namespace d2cli {
 
 void UseDiskModel() {}
 d2::ErrorCode AttachSourceVolumes(const std::string&) { return d2::kOk; }
+void PrepareSnapshots() {}
+void FinishSnapshots() {}
 
 }  // namespace d2cli

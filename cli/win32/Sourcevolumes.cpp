@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "cli/Sourceutil.h"
@@ -6,6 +8,11 @@
 #include "engine/Clonejobutil.h"
 #include "engine/Rawdiskutil.h"
 #include "windows/Fundriveutil.h"
+#include "devices/Versionfun.h"
+#include "devices/Winhelperfun.h"
+#include "text/Utf8util.h"
+#include "devices/Systemfun.h"
+#include "windows/Snapshotrunutil.h"
 #include "windows/win32/Windiskmodelutil.h"
 
 namespace d2cli {
@@ -38,6 +45,10 @@ d2::clCustomDiskObject* OpenTarget(const std::string& path, d2::ErrorCode* error
   return d2::OpenTargetDisk(path, error);
 }
 
+std::unique_ptr<d2::clDeployHost> g_host;
+std::unique_ptr<d2::clDuplikatorService> g_service;
+std::unique_ptr<d2::clSnapshotRunCompanion> g_companion;
+
 }  // namespace
 
 void UseDiskModel() { d2::SetDiskOpeners(OpenSource, OpenTarget); }
@@ -51,6 +62,42 @@ d2::ErrorCode AttachSourceVolumes(const std::string& path) {
   // A lettered Windows partition is now read through its volume.
   object->holdsWindows = d2::SourceDrives().containsWindows();
   return d2::kOk;
+}
+
+}  // namespace d2cli
+
+namespace d2cli {
+
+void PrepareSnapshots() {
+  bool mounted = false;
+  for (const auto& drive : d2::SourceDrives().drives())
+    if (!drive->volumeName().empty()) mounted = true;
+  if (!mounted || !d2::IsVistaOrLater(d2::WindowsVersionCode()) || d2::IsWindowsPE()) return;
+  g_host = d2::CreateSystemDeployHost();
+  if (!g_host) return;
+  g_service = std::make_unique<d2::clDuplikatorService>(*g_host);
+  d2::ErrorCode e = g_service->PrepareFolder();
+  if (e == d2::kOk) e = g_service->DeployService();
+  if (e != d2::kOk) {
+    std::fprintf(stderr, "duplikator2-cli: the snapshot service cannot be written (%s); mounted partitions are read live\n",
+                 d2::Utf16ToUtf8(d2::SystemErrorText(e)).c_str());
+    g_service.reset();
+    return;
+  }
+  g_companion = std::make_unique<d2::clSnapshotRunCompanion>(*g_service, true);
+  d2::SetRunCompanion(g_companion.get());
+}
+
+void FinishSnapshots() {
+  d2::SetRunCompanion(nullptr);
+  g_companion.reset();
+  if (g_service) {
+    if (const d2::ErrorCode e = g_service->RemoveService(); e != d2::kOk)
+      std::fprintf(stderr, "duplikator2-cli: cannot delete the snapshot service program: %s\n",
+                   d2::Utf16ToUtf8(d2::SystemErrorText(e)).c_str());
+  }
+  g_service.reset();
+  g_host.reset();
 }
 
 }  // namespace d2cli

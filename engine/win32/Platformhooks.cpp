@@ -4,9 +4,6 @@
 
 namespace d2 {
 
-// The snapshot service is not part of this build yet, so volumes are read
-// live.
-bool SnapshotsAvailable() { return false; }
 
 void KeepAwake(bool on) {
   if (on)

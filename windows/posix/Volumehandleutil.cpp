@@ -44,6 +44,8 @@ class clPosixVolumeHandle : public clVolumeHandle {
 
 }  // namespace
 
+std::u16string VolumeGuidName(const std::u16string&) { return {}; }
+
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind, ErrorCode* error) {
   const std::string name = Utf16ToUtf8(path);
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <iterator>
 #include <new>
 
 #include "devices/win32/Devicehandleutil.h"
@@ -40,6 +41,14 @@ class clWinVolumeHandle : public clVolumeHandle {
 };
 
 }  // namespace
+
+std::u16string VolumeGuidName(const std::u16string& rootPath) {
+  const std::wstring root(rootPath.begin(), rootPath.end());
+  wchar_t name[1024] = {};
+  if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, DWORD(std::size(name)))) return {};
+  name[std::size(name) - 1] = 0;
+  return std::u16string(reinterpret_cast<const char16_t*>(name));
+}
 
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind kind, ErrorCode* error) {
   HANDLE h = INVALID_HANDLE_VALUE;

@@ -24,5 +24,6 @@ constexpr ErrorCode kErrorBadPipe = 230;        // bad reply on the pipe
 constexpr ErrorCode kErrorIoDevice = 1117;
 constexpr ErrorCode kErrorCancelled = 1223;
 constexpr ErrorCode kErrorOutOfMemory = 1450;
+constexpr ErrorCode kErrorTimeout = 1460;
 
 }  // namespace d2

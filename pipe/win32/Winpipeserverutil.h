@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -55,7 +56,7 @@ class clWinPipeServerThread : public clWinPipeThread {
   OVERLAPPED connectOverlapped_{};
   HANDLE instance_ = INVALID_HANDLE_VALUE;
   uint32_t state_ = 0;  // 0 create instance, 1 connect, 2 wait for a client, 3 connected
-  uint32_t connectionCount_ = 0;
+  std::atomic<uint32_t> connectionCount_{0};
   PSECURITY_DESCRIPTOR security_ = nullptr;
 };
 

@@ -25,5 +25,6 @@ constexpr ErrorCode kErrorMediaChanged = 1110;
 constexpr ErrorCode kErrorIoDevice = 1117;
 constexpr ErrorCode kErrorCancelled = 1223;
 constexpr ErrorCode kErrorOutOfMemory = 1450;
+constexpr ErrorCode kErrorTimeout = 1460;
 
 }  // namespace d2

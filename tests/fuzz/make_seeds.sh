@@ -12,7 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer folder_tree ata_replies scsi_replies nvme_replies; do
+for t in fsdetect layout clone_plan fat_clone ntfs_clone ntfs_record ntfs_index ntfs_filerecords msgobject inibuffer folder_tree ata_replies scsi_replies nvme_replies service_requests; do
   mkdir -p "$out/$t"
 done
 cd "$work"
@@ -78,6 +78,9 @@ python3 "$here/seed_pieces.py" texts "$out"
 
 # IDENTIFY blocks and bridge answers built from the ATA layouts.
 python3 "$here/seed_pieces.py" ata "$out"
+
+# Snapshot service requests and replies, alone and back to back.
+python3 "$here/seed_pieces.py" service "$out"
 
 # SCSI reply queues and storage/USB driver replies.
 python3 "$here/seed_pieces.py" scsi "$out"

@@ -237,6 +237,31 @@ def nvme(out):
             f.write(data)
 
 
+def service(out):
+    def message(command, payload, request_id=0, length=None):
+        length = 19 + len(payload) if length is None else length
+        return b"Duplikat" + struct.pack("<IIHB", length, request_id, command, 0) + payload
+
+    def text(value, nul=True):
+        return value.encode("utf-16-le") + (b"\0\0" if nul else b"")
+
+    device = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy5"
+    seeds = {
+        "create": message(0x31, text("C:\\")),
+        "create-empty": message(0x31, b""),
+        "delete": message(0x32, text(device)),
+        "unknown": message(0x33, b"x"),
+        "two": message(0x31, text("C:\\"), 1) + message(0x32, text(device), 2),
+        "odd": message(0x31, text("D:\\", False) + b"x"),
+        "short-length": message(0x31, b"", length=18),
+        "reply-create": message(0x31, struct.pack("<I", 0) + text(device)),
+        "reply-delete": message(0x32, struct.pack("<I", 0x80041003)),
+    }
+    for name, data in seeds.items():
+        with open(f"{out}/service_requests/{name}", "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "layout-mbr":
@@ -251,3 +276,5 @@ if __name__ == "__main__":
         scsi(sys.argv[2])
     elif what == "nvme":
         nvme(sys.argv[2])
+    elif what == "service":
+        service(sys.argv[2])

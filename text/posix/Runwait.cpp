@@ -1,9 +1,11 @@
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,11 @@
 
 namespace d2 {
 
-bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
-  // Arguments are split at blanks, with double or single quotes keeping
-  // a blank inside one argument, as a command line would be read.
+namespace {
+
+// Arguments are split at blanks, with double or single quotes keeping
+// a blank inside one argument, as a command line would be read.
+std::vector<std::string> SplitArguments(const std::string& path, const std::string& arguments) {
   std::vector<std::string> words{path};
   std::string word;
   bool inWord = false;
@@ -37,16 +41,23 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
     }
   }
   if (inWord) words.push_back(word);
+  return words;
+}
+
+// The child's id, or -1; `started` says whether exec worked.
+pid_t Start(const std::string& path, const std::string& arguments, const std::string& folder, bool& started) {
+  started = false;
+  std::vector<std::string> words = SplitArguments(path, arguments);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   int ready[2];
-  if (pipe(ready) != 0) return false;
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
   if (child < 0) {
     close(ready[0]);
     close(ready[1]);
-    return false;
+    return -1;
   }
   if (child == 0) {
     close(ready[0]);
@@ -60,8 +71,17 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
   }
   close(ready[1]);
   char failed = 0;
-  const bool started = read(ready[0], &failed, 1) != 1;
+  started = read(ready[0], &failed, 1) != 1;
   close(ready[0]);
+  return child;
+}
+
+}  // namespace
+
+bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+  bool started = false;
+  const pid_t child = Start(path, arguments, folder, started);
+  if (child < 0) return false;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(child, &status, WNOHANG);
@@ -70,6 +90,31 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
     usleep(50000);
   }
   return started;
+}
+
+ErrorCode RunHiddenWithTimeout(const std::string& path, const std::string& arguments, uint32_t timeoutMs,
+                               uint32_t& exitCode) {
+  exitCode = 0;
+  bool started = false;
+  const pid_t child = Start(path, arguments, std::string(), started);
+  if (child < 0) return kErrorNotAvailable;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) {
+      if (!started) return kErrorNoDevice;  // the file could not be run
+      exitCode = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 128u + uint32_t(WTERMSIG(status));
+      return kOk;
+    }
+    if (r < 0 && errno != EINTR) return kErrorNotAvailable;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Ended so that a hung program does not outlive the answer.
+      if (kill(child, SIGKILL) == 0) waitpid(child, &status, 0);
+      return kErrorTimeout;
+    }
+    usleep(10000);
+  }
 }
 
 }  // namespace d2

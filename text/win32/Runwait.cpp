@@ -42,4 +42,40 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
   return true;
 }
 
+ErrorCode RunHiddenWithTimeout(const std::string& path, const std::string& arguments, uint32_t timeoutMs,
+                               uint32_t& exitCode) {
+  exitCode = 0;
+  std::wstring line = Wide(RunCommandLine(path, arguments));
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &info)) {
+    const DWORD error = GetLastError();
+    return error != 0 ? ErrorCode(error) : kErrorNoDevice;
+  }
+  CloseHandle(info.hThread);
+  ErrorCode result = kOk;
+  const DWORD waited = WaitForSingleObject(info.hProcess, timeoutMs);
+  if (waited == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (GetExitCodeProcess(info.hProcess, &code))
+      exitCode = code;
+    else
+      result = ErrorCode(GetLastError());
+  } else if (waited == WAIT_TIMEOUT) {
+    result = kErrorTimeout;
+    // Ended so that a hung program does not outlive the answer.
+    if (TerminateProcess(info.hProcess, 1)) WaitForSingleObject(info.hProcess, 5000);
+  } else {
+    result = ErrorCode(GetLastError());
+  }
+  CloseHandle(info.hProcess);
+  return result;
+}
+
 }  // namespace d2

@@ -182,8 +182,13 @@ uint32_t clCloneSourceDrive::ReadBytes(void* buffer, uint64_t offset, uint32_t l
 
 ErrorCode clCloneSourceDrive::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
   if (disk == nullptr || volume == nullptr) return kErrorNoDevice;
-  // No volume handle or snapshot is open on this system: read the disk.
-  const ErrorCode error = disk->ReadSectors(buffer, startSector + lba, count);
+  // A snapshot (or the live volume) open on the drive is what the run
+  // copies; only without one is the disk read directly.
+  if (volume->hasHandle() && (disk->sectorSize == 0 || count > UINT32_MAX / disk->sectorSize))
+    return kErrorEmptyRequest;
+  const ErrorCode error = volume->hasHandle()
+                              ? volume->read(buffer, lba * disk->sectorSize, count * disk->sectorSize)
+                              : disk->ReadSectors(buffer, startSector + lba, count);
   if (error != kOk) return error;
   ReportSectorsRead(buffer, startSector + lba, count);
   return kOk;

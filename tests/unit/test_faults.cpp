@@ -27,6 +27,8 @@
 #include "tests/unit/Shellsupport.h"
 #include "tests/unit/Testsupport.h"
 #include "text/Utf8util.h"
+#include "windows/Fundriveshadowutil.h"
+#include "windows/Fundriveutil.h"
 #include "windows/Logfileutil.h"
 
 using namespace d2;
@@ -429,6 +431,129 @@ TEST_F(CloneFaults, CancelDuringDataCopiesStopsAllWriting) {
     EXPECT_TRUE(run.LoggedError("Clone Aborted"));
   }
   EXPECT_EQ(source_->bytes, SourceImage());
+}
+
+// ---- Shadow copies ------------------------------------------------------------
+
+// The snapshot service as the run sees it: a companion that records when
+// it was called, and service requests that copy the partition's bytes at
+// that moment into a file, after which the "live system" overwrites the
+// marked file of that partition on the live disk.
+struct SnapshotScene {
+  ErrorCode createCode = kOk;
+  bool connects = true;
+  std::string folder;
+  std::vector<std::string> calls, requested, deleted;
+  std::vector<std::string> logAtDisconnect;
+};
+SnapshotScene* g_scene = nullptr;
+
+ErrorCode FakeCreate(const std::u16string& volume, std::u16string& device) {
+  const std::string name = Utf16ToUtf8(volume);
+  g_scene->requested.push_back(name);
+  if (g_scene->createCode != kOk) return g_scene->createCode;
+  const bool fat = name == "F:\\";
+  const uint64_t start = fat ? kFatStart : kNtfsStart, count = fat ? kFatSectors : kNtfsSectors;
+  const std::vector<uint8_t>& live = g_disks->source->bytes;
+  const std::string path = g_scene->folder + "/shadow-" + name.substr(0, 1) + ".img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(live.data() + start * 512), std::streamsize(count * 512));
+  std::memset(g_disks->source->Sector(SectorOf(SourceImage(), fat ? kFatMarker : kNtfsMarker)), 0, 512);
+  device = Utf8ToUtf16(path);
+  return kOk;
+}
+
+ErrorCode FakeDelete(const std::u16string& device) {
+  g_scene->deleted.push_back(Utf16ToUtf8(device));
+  return kOk;
+}
+
+class RecordingCompanion : public clRunCompanion {
+ public:
+  void BeforeRun() override { g_scene->calls.push_back(isLogOpen() ? "before (log open)" : "before"); }
+  bool Connect() override {
+    g_scene->calls.push_back(isLogOpen() ? "connect" : "connect (no log)");
+    return g_scene->connects;
+  }
+  void Disconnect() override {
+    g_scene->calls.push_back(isLogOpen() ? "disconnect" : "disconnect (no log)");
+    g_scene->logAtDisconnect = LogLines(logPath());
+  }
+  void AfterRun() override { g_scene->calls.push_back(isLogOpen() ? "after (log open)" : "after"); }
+};
+
+TEST_F(CloneFaults, ShadowCopiesAreReadInsteadOfTheLiveVolumes) {
+  struct Case {
+    const char* name;
+    ErrorCode createCode;
+    bool connects;
+  };
+  for (const Case& c : {Case{"snapshots made", kOk, true}, Case{"service answers 1", 1, true},
+                        Case{"service did not start", kOk, false}}) {
+    SCOPED_TRACE(c.name);
+    source_->bytes = SourceImage();
+    d2test::TempFolder shadows;
+    SnapshotScene scene;
+    scene.createCode = c.createCode;
+    scene.connects = c.connects;
+    scene.folder = shadows.str();
+    g_scene = &scene;
+    RecordingCompanion companion;
+    SetRunCompanion(&companion);
+    SetSnapshotRequests(FakeCreate, FakeDelete);
+    const RunOutcome run = Run([](d2test::FaultScript&, d2test::FaultScript&) {
+      // The partitions as mounted volumes F: and N:, read through the disk
+      // until a snapshot opens (no such letters on this machine).
+      SourceDrives().drives()[0]->driveLetter = 'F';
+      SourceDrives().drives()[1]->driveLetter = 'N';
+      // The user's choices hold whatever the run reads from.
+      for (const auto& [drive, path] : {std::pair{0, u"\\DOCS\\NOTE.TXT"}, std::pair{1, u"\\Folder\\note.txt"}}) {
+        FolderItem* item = findOrCreate(*SourceDrives().drives()[size_t(drive)]->folderRoot, path);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(setState(*item, SelectionState::Excluded), kOk);
+      }
+    });
+    SetSnapshotRequests(nullptr, nullptr);
+    SetRunCompanion(nullptr);
+    g_scene = nullptr;
+
+    EXPECT_EQ(run.result, CloneResult::Completed) << run.Dump();
+    EXPECT_EQ(scene.calls, (std::vector<std::string>{"before", "connect", "disconnect", "after"}));
+    // NOTE.TXT (on both partitions) was left out.
+    std::string note(64, '\0');
+    for (size_t i = 0; i < note.size(); ++i) note[i] = char(2 + i * 31 + (i >> 9));
+    EXPECT_EQ(std::search(targetBytes_.begin(), targetBytes_.end(), note.begin(), note.end()), targetBytes_.end());
+    // The clone holds the files as they were when the snapshots were made.
+    for (const char* marker : {kFatMarker, kNtfsMarker})
+      EXPECT_NE(std::search(targetBytes_.begin(), targetBytes_.end(), marker, marker + std::strlen(marker)),
+                targetBytes_.end())
+          << marker;
+    auto logged = [&](const std::string& text) {
+      return std::any_of(scene.logAtDisconnect.begin(), scene.logAtDisconnect.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    if (!c.connects) {
+      EXPECT_TRUE(scene.requested.empty());
+      continue;
+    }
+    EXPECT_EQ(scene.requested, (std::vector<std::string>{"F:\\", "N:\\"}));
+    if (c.createCode != kOk) {
+      EXPECT_TRUE(scene.deleted.empty());
+      EXPECT_TRUE(logged("! Create Snapshot[F:\\] failed, error=[1]"));
+      EXPECT_TRUE(logged("! Create Snapshot[N:\\] failed, error=[1]"));
+      continue;
+    }
+    const std::string fatShadow = shadows.str() + "/shadow-F.img", ntfsShadow = shadows.str() + "/shadow-N.img";
+    EXPECT_EQ(scene.deleted, (std::vector<std::string>{fatShadow, ntfsShadow}));
+    EXPECT_TRUE(logged("Create Snapshot[F:\\]=[" + fatShadow + "]"));
+    EXPECT_TRUE(logged("Open Snapshot [" + fatShadow + "] success"));
+    EXPECT_TRUE(logged("Delete Snapshot[" + ntfsShadow + "] success"));
+    for (const auto& drive : SourceDrives().drives()) {
+      EXPECT_TRUE(drive->snapshotPath.empty());
+      // Switching to and from the snapshot kept the user's choices.
+      EXPECT_EQ(drive->exclusionList().Count(), 1u);
+    }
+  }
 }
 
 #endif  // !_WIN32

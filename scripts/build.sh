@@ -16,6 +16,17 @@ case "$config" in
   mingw32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
   *) echo "unknown configuration: $config" >&2; exit 64 ;;
 esac
+# A Windows program carries the service program of both bitnesses; the one
+# of the other bitness comes from the other configuration when it is built.
+service=HalvardDuplikator2-1Bay-Service.exe
+other=""
+case "$config" in
+  mingw64) other=mingw32 bits=32 ;;
+  mingw32) other=mingw64 bits=64 ;;
+esac
+if [ -n "$other" ] && [ -f "$root/build/$other/service/$service" ]; then
+  args+=(-DD2_SERVICE${bits}_PROGRAM="$root/build/$other/service/$service")
+fi
 # The MinGW builds compile LZO from Debian's lzo2 source package.
 case "$config" in
   mingw64|mingw32) args+=(-DD2_LZO_SOURCE_DIR="$("$root/scripts/fetch-lzo.sh")") ;;

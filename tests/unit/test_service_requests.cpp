@@ -265,7 +265,9 @@ TEST(ProcessRunner, ExitCodeAndMissingProgram) {
   uint32_t exitCode = 99;
   EXPECT_EQ(SystemProcessRunner().Run("C:\\windows\\system32\\cmd.exe", "/c exit 3", 60000, exitCode), kOk);
   EXPECT_EQ(exitCode, 3u);
-  EXPECT_EQ(SystemProcessRunner().Run("C:\\nonexistent\\vssadmin.exe", "", 10000, exitCode), 3u);
+  // File or path not found, as the system tells it.
+  const ErrorCode missing = SystemProcessRunner().Run("C:\\nonexistent\\vssadmin.exe", "", 10000, exitCode);
+  EXPECT_TRUE(missing == 2 || missing == 3) << missing;
 }
 #else
 TEST(ProcessRunner, ExitCodeTimeoutAndMissingProgram) {

@@ -7,6 +7,8 @@
 //   silent        a server that never answers: requests end at the time
 //                 limit with 1460 and do not block the next one
 //   absent        no server at all: the same
+//   late-reply    a reply after its request gave up is dropped, the next
+//                 request gets its own
 //   appstop EXE   -AppStart, a second -AppStart, -AppStop, with the exit
 //                 codes Windows reports
 // Prints "ok: ..." or "FAIL: ..." per check; exit code = failures.
@@ -248,6 +250,43 @@ void Silent() {
   clVarnItem::Release(server);
 }
 
+// Answers a create after 3 s and a delete at once with code 5.
+class clSlowServer : public clWinPipeServerThread {
+ public:
+  ErrorCode handleRequest(const uint8_t* data, uint32_t count, uint32_t& consumed,
+                          std::vector<uint8_t>& reply) override {
+    consumed = 0;
+    if (count < 19) return kOk;
+    consumed = count;
+    if (data[16] == 0x31) {
+      Sleep(3000);
+      reply = CreateReply(0, 0, kDevice1);
+    } else {
+      reply = Frame(0, 0x32, Le32(5));
+    }
+    return kOk;
+  }
+};
+
+// A reply that comes after its request gave up is not taken for the next
+// request's reply.
+void LateReply() {
+  auto* server = new clSlowServer();
+  clVarnItem::AddRef(server);
+  server->pipeName = kServicePipeName;
+  Check(server->start() == kOk, "slow server started");
+  SetRequestTimeLimit(1500);
+  std::u16string device;
+  const ErrorCode created = createSnapshot(u"C:\\", device);
+  Check(created == kErrorTimeout && device.empty(), "create given up with " + std::to_string(created));
+  SetRequestTimeLimit(20000);
+  const ErrorCode deleted = deleteSnapshot(kDevice1);
+  Check(deleted == 5, "the next request got its own reply: " + std::to_string(deleted));
+  stopClient();
+  server->stop();
+  clVarnItem::Release(server);
+}
+
 // Starts "SERVICE arguments"; the process handle, or none.
 HANDLE StartProgram(const std::string& path, const char* arguments) {
   std::wstring line = L"\"" + std::wstring(path.begin(), path.end()) + L"\" ";
@@ -304,6 +343,8 @@ int main(int argc, char** argv) {
     Silent();
   else if (mode == "appstop" && argc > 2)
     AppStop(argv[2]);
+  else if (mode == "late-reply")
+    LateReply();
   else if (mode == "absent")
     TimesOut("no server");
   else

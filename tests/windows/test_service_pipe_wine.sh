@@ -6,7 +6,8 @@
 # path and the shadow's GUID only; a second -AppStart exits at once and
 # -AppStop ends the serving one (exit code 9, as a Windows parent sees it); a delete answers vssadmin's
 # exit code; a server that never answers and no server at all end requests
-# at the time limit with 1460. Every process started here is ended by PID.
+# at the time limit with 1460, and a reply that comes after its request gave
+# up is not taken for the next one's. Every process started here is ended by PID.
 # Usage: test_service_pipe_wine.sh SERVICE.exe CLIENT.exe FAKE_VSSADMIN.exe
 set -u
 SERVICE=$(readlink -f "${1:?service}")
@@ -121,6 +122,7 @@ wait_end "$service" 20
 
 client "$work/silent.log" silent
 client "$work/absent.log" absent
+client "$work/late-reply.log" late-reply
 
 echo "service_pipe: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

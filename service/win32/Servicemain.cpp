@@ -47,7 +47,9 @@ void StopOthers() {
     if (entry.th32ProcessID == self || !SameNoCase(FileNamePart(entry.szExeFile), ownName)) continue;
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;  // gone meanwhile, or not ours to end
-    TerminateProcess(process, kStoppedExitCode);
+    // A refusal leaves that process running; nothing else is to be done
+    // about it, and the exit code stays 0 either way.
+    if (!TerminateProcess(process, kStoppedExitCode)) OutputDebugStringW(L"-AppStop: a process could not be ended");
     CloseHandle(process);
   }
   CloseHandle(snapshot);

@@ -260,6 +260,16 @@ TEST(ServiceRequest, BracedGuidShape) {
 }
 
 // The runner the shipped program uses, on this platform's processes.
+#ifdef _WIN32
+TEST(ProcessRunner, ExitCodeAndMissingProgram) {
+  uint32_t exitCode = 99;
+  EXPECT_EQ(SystemProcessRunner().Run("C:\\windows\\system32\\cmd.exe", "/c exit 3", 60000, exitCode), kOk);
+  EXPECT_EQ(exitCode, 3u);
+  // File or path not found, as the system tells it.
+  const ErrorCode missing = SystemProcessRunner().Run("C:\\nonexistent\\vssadmin.exe", "", 10000, exitCode);
+  EXPECT_TRUE(missing == 2 || missing == 3) << missing;
+}
+#else
 TEST(ProcessRunner, ExitCodeTimeoutAndMissingProgram) {
   uint32_t exitCode = 99;
   EXPECT_EQ(SystemProcessRunner().Run("/bin/sh", "-c 'exit 3'", 10000, exitCode), kOk);
@@ -273,3 +283,4 @@ TEST(ProcessRunner, ExitCodeTimeoutAndMissingProgram) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(SystemProcessRunner().Run("/nonexistent/vssadmin", "", 10000, exitCode), kErrorNoDevice);
 }
+#endif

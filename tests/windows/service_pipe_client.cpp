@@ -7,6 +7,10 @@
 //   silent        a server that never answers: requests end at the time
 //                 limit with 1460 and do not block the next one
 //   absent        no server at all: the same
+//   late-reply    a reply after its request gave up is dropped, the next
+//                 request gets its own
+//   appstop EXE   -AppStart, a second -AppStart, -AppStop, with the exit
+//                 codes Windows reports
 // Prints "ok: ..." or "FAIL: ..." per check; exit code = failures.
 #include <windows.h>
 
@@ -69,6 +73,7 @@ class Connection {
     if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
   }
   bool Open() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return pipe_; }
   bool Send(const std::vector<uint8_t>& bytes) {
     DWORD written = 0;
     return WriteFile(pipe_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
@@ -114,7 +119,12 @@ void Exchange(Connection& c, const std::vector<uint8_t>& request, const std::vec
     return;
   }
   bool broken = false;
-  const std::vector<uint8_t> reply = c.Receive(expected.size() + 1, broken);
+  std::vector<uint8_t> reply = c.Receive(expected.size(), broken);
+  // Nothing more may follow the expected reply.
+  Sleep(50);
+  DWORD more = 0;
+  if (!broken && PeekNamedPipe(c.Handle(), nullptr, 0, nullptr, &more, nullptr) && more != 0)
+    reply.push_back(0xEE);
   Check(reply == expected, what + ": reply " + Hex(reply) + (reply == expected ? "" : " expected " + Hex(expected)));
 }
 
@@ -240,6 +250,85 @@ void Silent() {
   clVarnItem::Release(server);
 }
 
+// Answers a create after 3 s and a delete at once with code 5.
+class clSlowServer : public clWinPipeServerThread {
+ public:
+  ErrorCode handleRequest(const uint8_t* data, uint32_t count, uint32_t& consumed,
+                          std::vector<uint8_t>& reply) override {
+    consumed = 0;
+    if (count < 19) return kOk;
+    consumed = count;
+    if (data[16] == 0x31) {
+      Sleep(3000);
+      reply = CreateReply(0, 0, kDevice1);
+    } else {
+      reply = Frame(0, 0x32, Le32(5));
+    }
+    return kOk;
+  }
+};
+
+// A reply that comes after its request gave up is not taken for the next
+// request's reply.
+void LateReply() {
+  auto* server = new clSlowServer();
+  clVarnItem::AddRef(server);
+  server->pipeName = kServicePipeName;
+  Check(server->start() == kOk, "slow server started");
+  SetRequestTimeLimit(1500);
+  std::u16string device;
+  const ErrorCode created = createSnapshot(u"C:\\", device);
+  Check(created == kErrorTimeout && device.empty(), "create given up with " + std::to_string(created));
+  SetRequestTimeLimit(20000);
+  const ErrorCode deleted = deleteSnapshot(kDevice1);
+  Check(deleted == 5, "the next request got its own reply: " + std::to_string(deleted));
+  stopClient();
+  server->stop();
+  clVarnItem::Release(server);
+}
+
+// Starts "SERVICE arguments"; the process handle, or none.
+HANDLE StartProgram(const std::string& path, const char* arguments) {
+  std::wstring line = L"\"" + std::wstring(path.begin(), path.end()) + L"\" ";
+  for (const char* a = arguments; *a != 0; ++a) line += wchar_t(*a);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+// Waits up to `ms`; the exit code, or -1 while it still runs.
+long long ExitCode(HANDLE process, DWORD ms) {
+  if (WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  return GetExitCodeProcess(process, &code) ? (long long)code : -2;
+}
+
+// A serving instance seen from Windows: a second -AppStart ends at once
+// with 0, -AppStop ends with 0 and the serving one with exit code 9.
+void AppStop(const std::string& service) {
+  HANDLE serving = StartProgram(service, "-AppStart");
+  Check(serving != nullptr, "service started with -AppStart");
+  if (serving == nullptr) return;
+  Connection probe;  // waits until it serves
+  Check(probe.Open(), "the service serves");
+  HANDLE second = StartProgram(service, "-AppStart");
+  const long long secondCode = second != nullptr ? ExitCode(second, 20000) : -3;
+  Check(secondCode == 0, "a second -AppStart ended with " + std::to_string(secondCode));
+  Check(ExitCode(serving, 0) == -1, "the first one still runs");
+  HANDLE stopper = StartProgram(service, "-AppStop");
+  const long long stopperCode = stopper != nullptr ? ExitCode(stopper, 20000) : -3;
+  Check(stopperCode == 0, "-AppStop ended with " + std::to_string(stopperCode));
+  const long long servingCode = ExitCode(serving, 10000);
+  Check(servingCode == 9, "the serving one ended with " + std::to_string(servingCode));
+  if (servingCode == -1) TerminateProcess(serving, 1);
+  for (HANDLE h : {serving, second, stopper})
+    if (h != nullptr) CloseHandle(h);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +341,10 @@ int main(int argc, char** argv) {
     Delete(uint32_t(std::strtoul(argv[2], nullptr, 10)));
   else if (mode == "silent")
     Silent();
+  else if (mode == "appstop" && argc > 2)
+    AppStop(argv[2]);
+  else if (mode == "late-reply")
+    LateReply();
   else if (mode == "absent")
     TimesOut("no server");
   else

@@ -4,9 +4,10 @@
 # one exit 0; a client started before the service retries until it serves;
 # every reply byte of the framing cases; vssadmin started with the quoted
 # path and the shadow's GUID only; a second -AppStart exits at once and
-# -AppStop ends the serving one (exit code 9); a delete answers vssadmin's
+# -AppStop ends the serving one (exit code 9, as a Windows parent sees it); a delete answers vssadmin's
 # exit code; a server that never answers and no server at all end requests
-# at the time limit with 1460. Every process started here is ended by PID.
+# at the time limit with 1460, and a reply that comes after its request gave
+# up is not taken for the next one's. Every process started here is ended by PID.
 # Usage: test_service_pipe_wine.sh SERVICE.exe CLIENT.exe FAKE_VSSADMIN.exe
 set -u
 SERVICE=$(readlink -f "${1:?service}")
@@ -109,7 +110,10 @@ check "the first one still serves" alive "$service"
 timeout 60 "$WINE" "$SERVICE" -AppStop >/dev/null 2>&1; rc=$?
 check "-AppStop exits with 0 ($rc)" [ "$rc" -eq 0 ]
 wait_end "$service" 20
-check "-AppStop ended the serving one with exit code 9 ($rc)" [ "$rc" = 9 ]
+check "-AppStop ended the serving one" [ "$rc" != timeout ]
+# Wine does not hand a terminated process's exit code to its Unix parent;
+# a Windows parent sees it.
+client "$work/appstop.log" appstop "$(winpath "$SERVICE")"
 
 start_service 7
 client "$work/delete.log" delete 7
@@ -118,6 +122,7 @@ wait_end "$service" 20
 
 client "$work/silent.log" silent
 client "$work/absent.log" absent
+client "$work/late-reply.log" late-reply
 
 echo "service_pipe: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the service deployment test program under wine64 in a prefix of its
-# own (made once, then kept): the test ends processes by the service
-# program's name, so it must not share a prefix with anything else that
-# could run a program of that name.
-# Usage: test_service_deploy_wine.sh path/to/d2_service_deploy_host.exe prefix-folder
+# Runs a test program that deploys the service program (the deployment
+# test, the snapshot chain) under wine64 in a prefix of their own (made
+# once, then kept): they end processes by the service program's name, so
+# they must not share a prefix with anything else that could run a program
+# of that name, and ctest runs them one at a time.
+# Usage: test_service_deploy_wine.sh path/to/program.exe prefix-folder
 set -euo pipefail
 host=${1:?host program}
 # Wine wants an absolute prefix path.

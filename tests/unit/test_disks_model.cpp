@@ -14,10 +14,11 @@
 #include "Atafixtures.h"
 #include "Memorydisk.h"
 #include "Testsupport.h"
-#include "text/Utf8util.h"
-#include "windows/Logfileutil.h"
 #include "devices/Devicenoticeutil.h"
 #include "devices/Systemfun.h"
+#include "devices/Textfun.h"
+#include "text/Utf8util.h"
+#include "windows/Logfileutil.h"
 #include "windows/Duplikatorsetupiniutil.h"
 #include "windows/Fundriveshadowutil.h"
 #include "windows/Ramcacheskiputil.h"
@@ -655,6 +656,25 @@ TEST_F(DriveHandleTest, AFailedHandleReadIsLoggedWithItsOffset) {
   EXPECT_NE(drive.read(sector.data(), 8192, 512), kOk);
   EXPECT_NE(Log().find("Offset=[8192], Length=[512]"), std::string::npos) << Log();
 }
+
+#ifdef _WIN32
+// A lettered drive's filter tree (what --exclude and the filter window
+// walk) lists the mounted volume itself: here Wine's or Windows' C:.
+TEST(DisksModel, LetteredDriveFiltersThroughTheMountedVolume) {
+  clFunDrive drive(nullptr, 1048576, 1ull << 30);
+  drive.driveLetter = 'C';
+  drive.open();
+  ASSERT_TRUE(drive.folderRoot);
+  FolderItem* system32 = findOrCreate(*drive.folderRoot, u"\\Windows\\System32");
+  ASSERT_NE(system32, nullptr);
+  EXPECT_EQ(findOrCreate(*drive.folderRoot, u"\\Windows\\no-such-folder-here"), nullptr);
+  ASSERT_EQ(setState(*system32, SelectionState::Excluded), kOk);
+  ASSERT_EQ(drive.exclusionList().Count(), 1u);
+  // A lettered drive's filter paths carry the letter.
+  EXPECT_TRUE(EqualNoCase16(drive.exclusionList().At(0), u"C:\\Windows\\System32\\"))
+      << Utf16ToUtf8(std::u16string(drive.exclusionList().At(0)));
+}
+#endif
 
 TEST(DisksModel, OpenAsSourceOrTargetOnlyWhileTheListingHolds) {
   d2test::TempFolder folder;

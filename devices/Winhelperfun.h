@@ -47,7 +47,9 @@ char16_t WindowsDriveLetter();   // upper case; 0 when unknown
 // system folder is redirected to the 32-bit tools.
 std::u16string SystemToolsFolder();
 
-enum class RegistryRoot { LocalMachine, CurrentUser };
+// LocalMachine64 is HKLM in the 64-bit view, also for a 32-bit program on
+// 64-bit Windows (where the default view of some keys is a redirected copy).
+enum class RegistryRoot { LocalMachine, CurrentUser, LocalMachine64 };
 // REG_SZ (or REG_EXPAND_SZ, not expanded) values.
 ErrorCode RegistryReadString(RegistryRoot root, const std::u16string& key, const std::u16string& name,
                              std::u16string& value);

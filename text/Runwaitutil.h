@@ -14,6 +14,11 @@ namespace d2 {
 bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder,
                 void (*pump)() = nullptr);
 
+// RunAndWait that also gives the program's exit code: kOk with it when the
+// program ran, the system's error when it could not be started.
+ErrorCode RunAndWaitForExit(const std::string& path, const std::string& arguments, const std::string& folder,
+                            void (*pump)(), uint32_t& exitCode);
+
 // The same start without a window and without pumping, waiting at most
 // timeoutMs. kOk with the program's exit code; kErrorTimeout when it still
 // runs at the end (it is then ended, so nothing is left behind); the

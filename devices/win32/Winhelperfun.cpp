@@ -26,7 +26,8 @@ Function Resolve(const wchar_t* module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
 }
 
-HKEY RootKey(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY RootKey(RegistryRoot root) { return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+REGSAM RootView(RegistryRoot root) { return root == RegistryRoot::LocalMachine64 ? KEY_WOW64_64KEY : 0; }
 
 WindowsVersionNumbers ReadVersion() {
   WindowsVersionNumbers numbers;
@@ -226,7 +227,7 @@ ErrorCode RegistryReadString(RegistryRoot root, const std::u16string& key, const
                              std::u16string& value) {
   value.clear();
   HKEY handle = nullptr;
-  LONG status = RegOpenKeyExW(RootKey(root), W(key), 0, KEY_QUERY_VALUE, &handle);
+  LONG status = RegOpenKeyExW(RootKey(root), W(key), 0, KEY_QUERY_VALUE | RootView(root), &handle);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
   std::wstring buffer;
   // The value may grow between asking for its size and reading it.
@@ -264,7 +265,7 @@ ErrorCode RegistryReadString8(RegistryRoot root, const std::u16string& key, cons
 ErrorCode RegistryWriteString(RegistryRoot root, const std::u16string& key, const std::u16string& name,
                               const std::u16string& value) {
   HKEY handle = nullptr;
-  LONG status = RegCreateKeyExW(RootKey(root), W(key), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
+  LONG status = RegCreateKeyExW(RootKey(root), W(key), 0, nullptr, 0, KEY_SET_VALUE | RootView(root), nullptr, &handle, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
   const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(char16_t));
   status = RegSetValueExW(handle, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);

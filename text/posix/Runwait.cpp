@@ -78,18 +78,29 @@ pid_t Start(const std::string& path, const std::string& arguments, const std::st
 
 }  // namespace
 
-bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+ErrorCode RunAndWaitForExit(const std::string& path, const std::string& arguments, const std::string& folder,
+                            void (*pump)(), uint32_t& exitCode) {
+  exitCode = 0;
   bool started = false;
   const pid_t child = Start(path, arguments, folder, started);
-  if (child < 0) return false;
+  if (child < 0) return kErrorNotAvailable;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(child, &status, WNOHANG);
-    if (r == child || (r < 0 && errno != EINTR)) break;
+    if (r == child) {
+      if (!started) return kErrorNoDevice;  // the file could not be run
+      exitCode = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 128u + uint32_t(WTERMSIG(status));
+      return kOk;
+    }
+    if (r < 0 && errno != EINTR) return kErrorNotAvailable;
     if (pump != nullptr) pump();
     usleep(50000);
   }
-  return started;
+}
+
+bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+  uint32_t exitCode = 0;
+  return RunAndWaitForExit(path, arguments, folder, pump, exitCode) == kOk;
 }
 
 ErrorCode RunHiddenWithTimeout(const std::string& path, const std::string& arguments, uint32_t timeoutMs,

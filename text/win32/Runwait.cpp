@@ -16,7 +16,9 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
-bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+ErrorCode RunAndWaitForExit(const std::string& path, const std::string& arguments, const std::string& folder,
+                            void (*pump)(), uint32_t& exitCode) {
+  exitCode = 0;
   std::wstring line = Wide(RunCommandLine(path, arguments));
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(0);
@@ -27,9 +29,13 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &startup, &info))
-    return false;
-  while (WaitForSingleObject(info.hProcess, 50) == WAIT_TIMEOUT) {
+                      dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    const DWORD error = GetLastError();
+    return error != 0 ? ErrorCode(error) : kErrorNoDevice;
+  }
+  CloseHandle(info.hThread);
+  DWORD waited;
+  while ((waited = WaitForSingleObject(info.hProcess, 50)) == WAIT_TIMEOUT) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -37,9 +43,21 @@ bool RunAndWait(const std::string& path, const std::string& arguments, const std
     }
     if (pump != nullptr) pump();
   }
-  CloseHandle(info.hThread);
+  ErrorCode result = kOk;
+  DWORD code = 0;
+  if (waited != WAIT_OBJECT_0)
+    result = ErrorCode(GetLastError());
+  else if (GetExitCodeProcess(info.hProcess, &code))
+    exitCode = code;
+  else
+    result = ErrorCode(GetLastError());
   CloseHandle(info.hProcess);
-  return true;
+  return result;
+}
+
+bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
+  uint32_t exitCode = 0;
+  return RunAndWaitForExit(path, arguments, folder, pump, exitCode) == kOk;
 }
 
 ErrorCode RunHiddenWithTimeout(const std::string& path, const std::string& arguments, uint32_t timeoutMs,

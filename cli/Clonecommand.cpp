@@ -224,9 +224,12 @@ int CommandClone(const Options& options) {
   g_showProgress = !options.quiet && D2_ISATTY(D2_FILENO(stderr));
   g_runStart = std::chrono::steady_clock::now();
   std::signal(SIGINT, OnInterrupt);
+  // Armed before the snapshots, so the clone inherits the arming.
+  ArmSystemClone(sourcePath);
   PrepareSnapshots();
   const d2::CloneResult result = d2::StartClone(Pump);
   FinishSnapshots();
+  DisarmSystemClone();
   std::signal(SIGINT, SIG_DFL);
   if (g_showProgress) std::fprintf(stderr, "\r\x1b[K");
 

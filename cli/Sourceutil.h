@@ -28,6 +28,12 @@ d2::ErrorCode AttachSourceVolumes(const std::string& path);
 // and deletes the program. Linux and image files: nothing.
 void PrepareSnapshots();
 void FinishSnapshots();
+// Windows: when the source is the running Windows 10+ system disk, the
+// running system is armed to start its clone once in minimal safe mode
+// (Restarter written, shell swapped, safe boot set) before the snapshots,
+// and disarmed after the run whatever its outcome. Linux: nothing.
+void ArmSystemClone(const std::string& sourcePath);
+void DisarmSystemClone();
 const char* FsKindName(d2::FsKind kind);
 void PrintSourceLayout(d2::clCustomDiskObject& disk);
 void PrintTargetLayout(const d2::clCustomDiskCloneProcess& process);

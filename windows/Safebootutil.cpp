@@ -92,18 +92,22 @@ SafeBootArming clSafeBoot::ArmSafeBoot(const SafeBootSource& source) {
   return result;
 }
 
-ErrorCode clSafeBoot::DisarmSafeBoot(uint32_t* toolExitCode) {
-  if (toolExitCode) *toolExitCode = 0;
-  if (const ErrorCode error = RestoreShell(registry_); error != kOk) return error;
-  ErrorCode result = kOk;
+SafeBootDisarming clSafeBoot::DisarmSafeBoot() {
+  SafeBootDisarming result;
+  std::u16string backup;
+  result.error = registry_.ReadValue(kShellBackupValue, backup);
+  if (result.error == kErrorNoDevice) return result;
+  result.hadBackup = true;
+  if (result.error == kOk) result.error = RestoreShell(registry_);
+  if (result.error != kOk) return result;
+  result.shellRestored = true;
   const std::string bcdedit = BcdeditPath(tools_);
-  uint32_t exitCode = 0;
-  result = bcdedit.empty() ? kErrorPathNotFound : tools_.RunHidden(bcdedit, kSafeBootDeleteArguments, exitCode);
-  if (result == kOk && exitCode != 0) result = kErrorNotAvailable;
-  if (toolExitCode) *toolExitCode = exitCode;
+  result.error = bcdedit.empty() ? kErrorPathNotFound : tools_.RunHidden(bcdedit, kSafeBootDeleteArguments, result.toolExitCode);
+  if (result.error == kOk && result.toolExitCode != 0) result.error = kErrorNotAvailable;
   // Only now: while "Shell" named the file, deleting it would have left
   // the next logon without a shell.
-  if (const ErrorCode removed = files_.RemoveFile(RestarterFile()); removed != kOk && result == kOk) result = removed;
+  const ErrorCode removed = files_.RemoveFile(RestarterFile());
+  if (removed != kOk && result.error == kOk) result.error = removed;
   return result;
 }
 

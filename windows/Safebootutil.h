@@ -96,6 +96,15 @@ struct SafeBootArming {
   ErrorCode cleanupError = kOk;
 };
 
+struct SafeBootDisarming {
+  bool hadBackup = false;      // there was an arming to undo
+  bool shellRestored = false;  // "Shell" is back and the backup gone
+  // kOk, or the first failure (bcdedit's non-zero exit code counts as
+  // kErrorNotAvailable and is given in toolExitCode).
+  ErrorCode error = kOk;
+  uint32_t toolExitCode = 0;
+};
+
 // What decides whether a run arms the running system.
 struct SafeBootSource {
   bool isSystemDisk = false;      // the source is the disk of the running Windows
@@ -110,11 +119,9 @@ class clSafeBoot {
   // Before the run's worker starts, and so before any snapshot.
   SafeBootArming ArmSafeBoot(const SafeBootSource& source);
   // After every run, whatever its outcome. Without a backup of the shell
-  // nothing is changed (kErrorNoDevice). Otherwise the shell is restored,
-  // the safe-boot element deleted and then the Restarter file: kOk, or
-  // the first failure of those steps (bcdedit's non-zero exit code counts
-  // as kErrorNotAvailable; it is given in toolExitCode).
-  ErrorCode DisarmSafeBoot(uint32_t* toolExitCode = nullptr);
+  // nothing is changed. Otherwise the shell is restored, the safe-boot
+  // element deleted and then the Restarter file.
+  SafeBootDisarming DisarmSafeBoot();
 
   std::string RestarterFile() const { return RestarterPath(appFolder_); }
 

@@ -8,5 +8,7 @@ void UseDiskModel() {}
 d2::ErrorCode AttachSourceVolumes(const std::string&) { return d2::kOk; }
 void PrepareSnapshots() {}
 void FinishSnapshots() {}
+void ArmSystemClone(const std::string&) {}
+void DisarmSystemClone() {}
 
 }  // namespace d2cli

@@ -160,7 +160,9 @@ TEST(SafeBoot, ArmsOnlyTheRunningWindows10SystemDisk) {
     EXPECT_EQ(m.registry.Get(kShellValue), c.arms ? kRestarter16 : kExplorer);
     if (!c.arms) {
       // Nothing written, started or deleted, before or after the run.
-      EXPECT_EQ(m.safeBoot.DisarmSafeBoot(), kErrorNoDevice);
+      const SafeBootDisarming disarmed = m.safeBoot.DisarmSafeBoot();
+      EXPECT_FALSE(disarmed.hadBackup);
+      EXPECT_FALSE(disarmed.shellRestored);
       EXPECT_EQ(m.registry.changes, 0);
       EXPECT_EQ(m.files.changes, 0);
       EXPECT_TRUE(m.tools.runs.empty());
@@ -188,9 +190,11 @@ TEST(SafeBoot, AfterTheRunTheRunningSystemIsDisarmed) {
     SCOPED_TRACE(outcome);
     Machine m;
     ASSERT_EQ(m.safeBoot.ArmSafeBoot(SystemDiskOnWindows10()).failedAt, SafeBootStep::Armed);
-    uint32_t exitCode = 99;
-    EXPECT_EQ(m.safeBoot.DisarmSafeBoot(&exitCode), kOk);
-    EXPECT_EQ(exitCode, 0u);
+    const SafeBootDisarming disarmed = m.safeBoot.DisarmSafeBoot();
+    EXPECT_TRUE(disarmed.hadBackup);
+    EXPECT_TRUE(disarmed.shellRestored);
+    EXPECT_EQ(disarmed.error, kOk);
+    EXPECT_EQ(disarmed.toolExitCode, 0u);
     EXPECT_EQ(m.registry.Get(kShellValue), kExplorer);
     EXPECT_FALSE(m.registry.Has(kShellBackupValue));
     EXPECT_FALSE(m.tools.safeBoot);
@@ -204,7 +208,7 @@ TEST(SafeBoot, ArmingTwiceKeepsTheFirstBackup) {
   ASSERT_EQ(m.safeBoot.ArmSafeBoot(SystemDiskOnWindows10()).failedAt, SafeBootStep::Armed);
   ASSERT_EQ(m.safeBoot.ArmSafeBoot(SystemDiskOnWindows10()).failedAt, SafeBootStep::Armed);
   EXPECT_EQ(m.registry.Get(kShellBackupValue), kExplorer);
-  EXPECT_EQ(m.safeBoot.DisarmSafeBoot(), kOk);
+  EXPECT_EQ(m.safeBoot.DisarmSafeBoot().error, kOk);
   EXPECT_EQ(m.registry.Get(kShellValue), kExplorer);
   EXPECT_FALSE(m.registry.Has(kShellBackupValue));
 }
@@ -260,7 +264,9 @@ TEST(SafeBoot, MissingBcdeditLeavesTheShellSwappedUntilDisarmed) {
   EXPECT_EQ(m.registry.Get(kShellBackupValue), kExplorer);
   EXPECT_TRUE(m.files.FileExists(kRestarter));
   // The shell comes back; the failed tool is reported, the file still goes.
-  EXPECT_EQ(m.safeBoot.DisarmSafeBoot(), kErrorNoDevice);
+  const SafeBootDisarming disarmed = m.safeBoot.DisarmSafeBoot();
+  EXPECT_TRUE(disarmed.shellRestored);
+  EXPECT_EQ(disarmed.error, kErrorNoDevice);
   EXPECT_EQ(m.registry.Get(kShellValue), kExplorer);
   EXPECT_FALSE(m.registry.Has(kShellBackupValue));
   EXPECT_FALSE(m.files.FileExists(kRestarter));
@@ -270,7 +276,10 @@ TEST(SafeBoot, DisarmKeepsTheFileWhileTheShellStillNamesIt) {
   Machine m;
   ASSERT_EQ(m.safeBoot.ArmSafeBoot(SystemDiskOnWindows10()).failedAt, SafeBootStep::Armed);
   m.registry.failWrite.insert(kShellValue);
-  EXPECT_EQ(m.safeBoot.DisarmSafeBoot(), kErrorNotAvailable);
+  const SafeBootDisarming disarmed = m.safeBoot.DisarmSafeBoot();
+  EXPECT_TRUE(disarmed.hadBackup);
+  EXPECT_FALSE(disarmed.shellRestored);
+  EXPECT_EQ(disarmed.error, kErrorNotAvailable);
   EXPECT_EQ(m.registry.Get(kShellValue), kRestarter16);
   EXPECT_EQ(m.registry.Get(kShellBackupValue), kExplorer);
   EXPECT_TRUE(m.files.FileExists(kRestarter));

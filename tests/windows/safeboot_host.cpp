@@ -4,7 +4,7 @@
 // for the Windows 10+ system disk; the test script judges the prefix.
 // Usage: d2_safeboot_host arm|disarm|window
 // Prints one line "arm: step N error E exit X path P" or
-// "disarm: error E exit X"; exit code 0 when the step fully worked.
+// "disarm: backup B restored R error E exit X"; exit code 0 when the step fully worked.
 // "window" finds Restarter's form by its class and caption and checks
 // what a user sees of it: border and menu, minimised, then restored (for
 // the screenshot) and centred. (Its font handle means nothing outside its
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
                 unsigned(armed.toolExitCode), safeBoot.RestarterFile().c_str());
     return armed.failedAt == d2::SafeBootStep::Armed ? 0 : 1;
   }
-  uint32_t exitCode = 0;
-  const d2::ErrorCode error = safeBoot.DisarmSafeBoot(&exitCode);
-  std::printf("disarm: error %u exit %u\n", unsigned(error), unsigned(exitCode));
-  return error == d2::kOk ? 0 : 1;
+  const d2::SafeBootDisarming disarmed = safeBoot.DisarmSafeBoot();
+  std::printf("disarm: backup %d restored %d error %u exit %u\n", int(disarmed.hadBackup), int(disarmed.shellRestored),
+              unsigned(disarmed.error), unsigned(disarmed.toolExitCode));
+  return disarmed.hadBackup && disarmed.error == d2::kOk ? 0 : 1;
 }

@@ -174,7 +174,7 @@ check "disarm: bcdedit asked to delete the element" \
   [ "$(calls)" = '"C:\windows\system32\bcdedit.exe" /deletevalue {default} safeboot' ]
 check "disarm: Restarter deleted" [ ! -e "$restarter" ]
 host disarm
-check "disarm without arming fails and changes nothing ($rc)" [ "$rc" = 1 -a "$(value Shell)" = "$original" ]
+check "disarm without arming finds nothing to undo ($rc)" [ "$rc" = 1 -a "$(value Shell)" = "$original" ]
 
 echo "safeboot: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

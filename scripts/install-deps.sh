@@ -9,6 +9,7 @@ packages=(
   mingw-w64 wine64
   liblzo2-dev dpkg-dev
   gdisk fdisk util-linux e2fsprogs dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
+  xvfb imagemagick
 )
 # Callers with needs of their own (the benchmark) name extra packages.
 packages+=("$@")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/Versionfun.h"
+#include "text/Runwaitutil.h"
 #include "windows/Duplikatorserviceutil.h"
 #include "windows/Restarterutil.h"
 #include "windows/Safebootutil.h"
@@ -349,6 +350,18 @@ TEST(Restarter, ShellThatCannotBeRestoredMeansNoRestart) {
   EXPECT_EQ(restart.requests, 0);
   EXPECT_EQ(m.tools.runs.size(), 1u);  // only the arming's /set
 }
+
+#ifndef _WIN32
+// The runner's answer that Restarter's decision rests on: bcdedit's exit code.
+TEST(RunAndWaitForExit, GivesTheExitCodeOrTheStartFailure) {
+  uint32_t exitCode = 99;
+  EXPECT_EQ(RunAndWaitForExit("/bin/sh", "-c 'exit 3'", "", nullptr, exitCode), kOk);
+  EXPECT_EQ(exitCode, 3u);
+  EXPECT_EQ(RunAndWaitForExit("/bin/sh", "-c 'exit 0'", "", nullptr, exitCode), kOk);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(RunAndWaitForExit("/no/such/bcdedit-d2", "", "", nullptr, exitCode), kOk);
+}
+#endif
 
 }  // namespace
 }  // namespace d2

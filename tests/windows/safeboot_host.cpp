@@ -18,17 +18,13 @@
 
 #include "devices/Versionfun.h"
 #include "devices/Winhelperfun.h"
+#include "tests/windows/Winchecks.h"
 #include "windows/Duplikatorserviceutil.h"
 #include "windows/Safebootutil.h"
 
 namespace {
 
-int failures = 0;
-
-void Check(bool ok, const char* what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
-  if (!ok) ++failures;
-}
+using d2test::Check;
 
 int CheckWindow() {
   HWND form = FindWindowW(L"TFormRestarter", L"Duplikator2 Restarter");
@@ -46,7 +42,7 @@ int CheckWindow() {
   const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
   std::printf("restored at %ld,%ld-%ld,%ld on a %dx%d screen\n", r.left, r.top, r.right, r.bottom, cx, cy);
   Check(std::abs(int(r.left + r.right) - cx) <= 2 && std::abs(int(r.top + r.bottom) - cy) <= 2, "centred on the screen");
-  return failures == 0 ? 0 : 1;
+  return d2test::Checks().failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -18,20 +18,14 @@
 
 #include "devices/Systemfun.h"
 #include "devices/Winhelperfun.h"
+#include "tests/windows/Winchecks.h"
 #include "windows/Duplikatorserviceutil.h"
 
 namespace {
 
 using d2::ErrorCode;
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-  std::fflush(stdout);
-  (ok ? passed : failed)++;
-}
+using d2test::Check;
 
 std::wstring Wide(const std::string& text) {
   const std::u16string wide = d2::WinWidenUtf8(text);
@@ -219,6 +213,5 @@ void Run() {
 int main() {
   Run();
   EndWhatWasStarted();
-  std::printf("service deployment: %d passed, %d failed\n", passed, failed);
-  return failed == 0 && passed > 0 ? 0 : 1;
+  return d2test::CheckSummary("service deployment");
 }

@@ -24,6 +24,7 @@
 
 #include "pipe/Pipemessageutil.h"
 #include "pipe/win32/Winpipeserverutil.h"
+#include "tests/windows/Winchecks.h"
 #include "unit/Pipemessagesupport.h"
 #include "windows/Serviceclientshadowcopyutil.h"
 #include "windows/Servicepipeclientutil.h"
@@ -33,13 +34,6 @@ using namespace d2test;
 
 namespace {
 
-int failures = 0;
-
-void Check(bool good, const std::string& what) {
-  std::printf("%s: %s\n", good ? "ok" : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!good) ++failures;
-}
 
 const std::u16string kDevice1 = u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1";
 const std::u16string kDevicePrefix = u"\\\\?\\GLOBALROOT\\Device\\";
@@ -349,5 +343,5 @@ int main(int argc, char** argv) {
     TimesOut("no server");
   else
     Check(false, "usage: service_pipe_client frames|late|delete CODE|silent|absent");
-  return failures;
+  return d2test::Checks().failed;
 }

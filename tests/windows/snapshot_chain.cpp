@@ -18,6 +18,7 @@
 #include "devices/Systemfun.h"
 #include "devices/Winhelperfun.h"
 #include "engine/Cloneinterfaceutil.h"
+#include "tests/windows/Winchecks.h"
 #include "text/Utf8util.h"
 #include "windows/Duplikatorserviceutil.h"
 #include "windows/Fundriveshadowutil.h"
@@ -26,14 +27,7 @@
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-  std::fflush(stdout);
-  (ok ? passed : failed)++;
-}
+using d2test::Check;
 
 bool ServiceRuns(d2::clDeployHost& host) {
   std::vector<d2::RunningProcess> processes;
@@ -54,10 +48,7 @@ std::string LogText() {
   return d2::Utf16ToUtf8(text);
 }
 
-int Finish() {
-  std::printf("snapshot chain: %d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
-}
+int Finish() { return d2test::CheckSummary("snapshot chain"); }
 
 }  // namespace
 

@@ -14,23 +14,12 @@ set -u
 HOST=$(readlink -f "${1:?host}")
 FAKE=$(readlink -f "${2:?fake bcdedit}")
 work=$(realpath -m "${3:?work folder}")
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || { echo "FAIL: missing $WINE"; exit 1; }
+source "$(dirname "$0")/winelib.sh"
 for tool in Xvfb import; do
   command -v $tool >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
-export WINEDEBUG=-all
-export WINEPREFIX=$work/wineprefix
 mkdir -p "$work"
-passed=0
-failed=0
 pids=()
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $what"; else failed=$((failed + 1)); echo "FAIL: $what"; fi
-}
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
@@ -54,14 +43,9 @@ for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
 check "Xvfb started" [ -s "$work/display" ]
 export DISPLAY=:$(cat "$work/display")
 
-if [ ! -e "$WINEPREFIX/.made" ]; then
-  rm -rf "$WINEPREFIX"
-  # Safe boot is armed on Windows 10 and later only; Wine plays Windows 7
-  # unless told otherwise.
-  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 &&
-    timeout 120 "$WINE" winecfg /v win10 >/dev/null 2>&1 && touch "$WINEPREFIX/.made"
-fi
-check "private Wine prefix ready" [ -e "$WINEPREFIX/.made" ]
+# Safe boot is armed on Windows 10 and later only; Wine plays Windows 7
+# unless told otherwise.
+check "private Wine prefix ready" make_wine_prefix "$work/wineprefix" win10
 [ -e "$WINEPREFIX/.made" ] || exit 1
 
 drive=$WINEPREFIX/drive_c

@@ -7,13 +7,6 @@
 # Usage: test_service_deploy_wine.sh path/to/program.exe prefix-folder
 set -euo pipefail
 host=${1:?host program}
-# Wine wants an absolute prefix path.
-export WINEPREFIX=$(realpath -m "${2:?prefix folder}")
-export WINEDEBUG=-all
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || { echo "FAIL: missing $WINE"; exit 1; }
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot -i in $WINEPREFIX"; exit 1; }
-fi
+source "$(dirname "$0")/winelib.sh"
+make_wine_prefix "${2:?prefix folder}" || { echo "FAIL: wineboot -i in $WINEPREFIX"; exit 1; }
 exec timeout 180 "$WINE" "$host"

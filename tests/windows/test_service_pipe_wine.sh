@@ -13,21 +13,10 @@ set -u
 SERVICE=$(readlink -f "${1:?service}")
 CLIENT=$(readlink -f "${2:?client}")
 FAKE=$(readlink -f "${3:?fake vssadmin}")
-WINE=/usr/lib/wine/wine64
-[ -x "$WINE" ] || { echo "missing $WINE" >&2; exit 1; }
-export WINEDEBUG=-all
+source "$(dirname "$0")/winelib.sh"
 work=$(dirname "$SERVICE")/service-pipe-test
-export WINEPREFIX=$work/wineprefix
 mkdir -p "$work"
-passed=0
-failed=0
 pids=()
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $what"; else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
@@ -63,11 +52,7 @@ start_service() {  # vssadmin exit code
   pids+=("$service")
 }
 
-if [ ! -e "$WINEPREFIX/.made" ]; then
-  rm -rf "$WINEPREFIX"
-  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.made"
-fi
-check "private Wine prefix ready" [ -e "$WINEPREFIX/.made" ]
+check "private Wine prefix ready" make_wine_prefix "$work/wineprefix"
 
 mkdir -p "$work/fakesystem"
 cp "$FAKE" "$work/fakesystem/vssadmin.exe"

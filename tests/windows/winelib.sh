@@ -1,0 +1,26 @@
+# Shared by the Windows programs' wine tests: wine64, a private prefix made
+# once per folder and kept, and the ok/FAIL checks with their counts.
+WINE=/usr/lib/wine/wine64
+[ -x "$WINE" ] || { echo "FAIL: missing $WINE"; exit 1; }
+export WINEDEBUG=-all
+passed=0
+failed=0
+
+check() {  # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); echo "ok: $what"; else failed=$((failed + 1)); echo "FAIL: $what"; fi
+}
+
+# make_wine_prefix FOLDER [WINDOWS-VERSION]: exports WINEPREFIX=FOLDER (made
+# absolute, as Wine wants) and makes the prefix unless an earlier run did.
+make_wine_prefix() {
+  export WINEPREFIX
+  WINEPREFIX=$(realpath -m "$1")
+  [ -e "$WINEPREFIX/.made" ] && return 0
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || return 1
+  if [ -n "${2:-}" ]; then timeout 120 "$WINE" winecfg /v "$2" >/dev/null 2>&1 || return 1; fi
+  touch "$WINEPREFIX/.made"
+}

@@ -26,6 +26,9 @@ class clMsgObject : public clVarnItem {
 
   bool ReserveScratch(size_t bytes);
   size_t EntryCount() const { return entries_.size(); }
+  // The number of an entry in catalog order (0 for a malformed line), for
+  // checks that walk a whole catalog; 0 past the end.
+  uint32_t NumberAt(size_t index) const { return index < entries_.size() ? entries_[index].number : 0; }
 
  private:
   struct Entry {

@@ -11,11 +11,9 @@
 #   d2_catalog_files  the built catalogs, MSG_<code>.msg, in D2_CATALOG_CODES order
 #   target d2_catalogs, part of ALL, which makes and checks them
 #   ${D2_CATALOG_DIR}/Catalogs.rc, a resource script with one raw-data
-#     resource "MSG_<code>" per catalog; a Windows program carries them with
-#       target_sources(prog PRIVATE ${D2_CATALOG_DIR}/Catalogs.rc)
-#       set_source_files_properties(${D2_CATALOG_DIR}/Catalogs.rc TARGET_DIRECTORY prog
-#                                   PROPERTIES OBJECT_DEPENDS "${d2_catalog_files}")
-#       add_dependencies(prog d2_catalogs)
+#     (RCDATA) resource "MSG_<code>" per catalog
+#   d2_embed_catalogs(target): a Windows program carries the catalogs as
+#     those resources (nothing happens in other builds)
 
 set(D2_CATALOG_CODES ENG DEU JPN CHS CHT)
 set(D2_CATALOG_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/catalogs")
@@ -58,3 +56,15 @@ add_custom_command(OUTPUT ${d2_catalog_files}
   COMMENT "Checking and building the message catalogs"
   VERBATIM)
 add_custom_target(d2_catalogs ALL DEPENDS ${d2_catalog_files})
+
+function(d2_embed_catalogs target)
+  if(NOT WIN32)
+    return()
+  endif()
+  target_sources(${target} PRIVATE "${D2_CATALOG_DIR}/Catalogs.rc")
+  # The script names the catalogs only by path, so its object is rebuilt
+  # whenever one of them changes.
+  set_source_files_properties("${D2_CATALOG_DIR}/Catalogs.rc" TARGET_DIRECTORY ${target}
+                              PROPERTIES OBJECT_DEPENDS "${d2_catalog_files}")
+  add_dependencies(${target} d2_catalogs)
+endfunction()

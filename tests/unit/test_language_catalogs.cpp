@@ -13,6 +13,9 @@
 #include "ui/Catalogfun.h"
 #include "ui/Combolanguageutil.h"
 #include "ui/Stdbuttonutil.h"
+#ifdef _WIN32
+#include "ui/Winlanguagefun.h"
+#endif
 
 using namespace d2;
 
@@ -228,3 +231,27 @@ TEST(LanguageShippedCatalogs, GermanDisplayLanguageShowsGermanTexts) {
   ASSERT_NE(list.MsgText(20044), nullptr);
   EXPECT_EQ(std::u16string(list.MsgText(20044)), u"Klonen abgeschlossen.");
 }
+
+#ifdef _WIN32
+// The Windows build carries the catalogs as the program will: raw-data
+// resources "MSG_<code>" holding the built files' bytes.
+TEST(LanguageShippedCatalogs, CarriedAsResources) {
+  for (const char* code : kShippedCodes) {
+    const std::string name = std::string("MSG_") + code;
+    std::string fromFile, fromResource;
+    ASSERT_TRUE(FindShippedCatalog(name, fromFile)) << code;
+    ASSERT_TRUE(FindCatalogResource(name, fromResource)) << code;
+    EXPECT_EQ(fromResource, fromFile) << code;
+  }
+  std::string none;
+  EXPECT_FALSE(FindCatalogResource("MSG_KOR", none));
+
+  clLanguageList list;
+  list.LoadCatalogs(FindCatalogResource);
+  ASSERT_NE(list.Default(), nullptr);
+  EXPECT_EQ(list.Default()->Code(), u"ENG");
+  EXPECT_TRUE(list.ChooseByCode(u"CHT"));
+  ASSERT_NE(list.MsgText(20001), nullptr);
+  EXPECT_EQ(std::u16string(list.MsgText(20001)), u"\u6B63\u9AD4\u4E2D\u6587");
+}
+#endif

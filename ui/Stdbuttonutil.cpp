@@ -31,6 +31,8 @@ bool clLanguageCatalog::IsClass(const char* name) const {
 }
 
 void clLanguageList::LoadCatalogs(const CatalogResourceFinder& find) {
+  default_ = current_ = nullptr;
+  catalogs_.Clear();
   for (const std::u16string_view code : kLoadOrder) {
     std::string bytes;
     if (!find(CatalogResourceName(code), bytes)) continue;
@@ -48,7 +50,6 @@ void clLanguageList::LoadCatalogs(const CatalogResourceFinder& find) {
       default_ = c;
       break;
     }
-  current_ = nullptr;
 }
 
 void clLanguageList::ChooseStartLanguage(std::u16string_view settingCode, uint16_t displayLanguage) {

@@ -35,8 +35,9 @@ class clLanguageList {
   static constexpr std::u16string_view kLoadOrder[] = {u"ENG", u"CHT", u"CHS", u"JPN", u"KOR", u"NLD", u"FRA",
                                                        u"DEU", u"ITA", u"PTG", u"RUS", u"ESN", u"SVE", u"ARA"};
 
-  // Loads every catalog the finder has, in load order; a missing or
-  // malformed one is skipped. The default becomes ENG, else the first.
+  // Loads every catalog the finder has, in load order, in place of any
+  // loaded before; a missing or malformed one is skipped. The default
+  // becomes ENG, else the first; none is chosen as current yet.
   void LoadCatalogs(const CatalogResourceFinder& find);
   // The language named by the setup file, or when it names none the one of
   // the display language; the default when that catalog is not here.

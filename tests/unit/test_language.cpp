@@ -120,6 +120,11 @@ TEST(LanguageList, LoadOrderDefaultAndSkippedResources) {
   ASSERT_NE(list.Default(), nullptr);
   EXPECT_EQ(list.Default()->Code(), u"ENG");
   EXPECT_EQ(list.CurrentCode(), u"ENG");
+  // Loading again replaces the catalogs and the choice.
+  ASSERT_TRUE(list.ChooseByCode(u"DEU"));
+  list.LoadCatalogs(res.Finder());
+  EXPECT_EQ(Codes(list), (std::vector<std::u16string>{u"ENG", u"CHT", u"DEU"}));
+  EXPECT_EQ(list.CurrentCode(), u"ENG");
 
   FakeResources noEnglish;
   noEnglish.Add("DEU", "20001\tDeutsch\n");

@@ -10,6 +10,7 @@ packages=(
   liblzo2-dev dpkg-dev
   gdisk fdisk util-linux e2fsprogs dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
   xvfb imagemagick
+  python3 python3-pil fonts-dejavu-core
 )
 # Callers with needs of their own (the benchmark) name extra packages.
 packages+=("$@")

@@ -160,8 +160,8 @@ def info_glyph(c, cx, cy, r, colour, width):
 def triangle(c, size, fill):
     """A warning triangle with rounded corners filling a size x size square."""
     m = size * 0.06
-    top, left, right, bottom = (size / 2, m + size * 0.02), (m, size - m * 1.6), \
-        (size - m, size - m * 1.6), None
+    top = (size / 2, m + size * 0.02)
+    left, right = (m, size - m * 1.6), (size - m, size - m * 1.6)
     c.polygon([top, left, right], fill)
     # Rounded corners: trace the edges again with a round-capped stroke.
     c.stroke([top, left, right, top], fill, width=size * 0.1)

@@ -5,11 +5,22 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Cloneinterfaceutil.h"
 
 namespace d2test {
+
+// Text as UTF-16 little-endian bytes, without a byte-order mark.
+inline std::string Utf16LeBytes(std::u16string_view text) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    bytes += char(unit & 0xFF);
+    bytes += char(unit >> 8);
+  }
+  return bytes;
+}
 
 // Installs a fresh clone interface for one test and removes it afterwards,
 // so tests never see each other's counters.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Testsupport.h"
 #include "text/Utf8util.h"
 #include "ui/Catalogfun.h"
 #include "ui/Combolanguageutil.h"
@@ -20,15 +21,6 @@
 using namespace d2;
 
 namespace {
-
-std::string Utf16LeBytes(std::u16string_view text) {
-  std::string bytes;
-  for (const char16_t unit : text) {
-    bytes += char(unit & 0xFF);
-    bytes += char(unit >> 8);
-  }
-  return bytes;
-}
 
 std::string U8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
@@ -53,7 +45,7 @@ TEST(LanguageCatalogResource, MadeFromUtf8WithMarkAndCrLf) {
       {"1\tkeep \\n and %s as typed\n", u"1\tkeep \\n and %s as typed\r\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CatalogResourceFromUtf8(c.utf8), "\xFF\xFE" + Utf16LeBytes(c.text)) << c.utf8;
+    EXPECT_EQ(CatalogResourceFromUtf8(c.utf8), "\xFF\xFE" + d2test::Utf16LeBytes(c.text)) << c.utf8;
 }
 
 TEST(LanguageCatalogResource, OnlyMarkedResourcesLoad) {
@@ -64,11 +56,11 @@ TEST(LanguageCatalogResource, OnlyMarkedResourcesLoad) {
   const Case cases[] = {
       {"", false},
       {"\xFF\xFE", false},
-      {"\xFE\xFF" + Utf16LeBytes(u"1\tx"), false},
-      {Utf16LeBytes(u"1\tx"), false},
-      {"\xFF\xFE" + Utf16LeBytes(u"1\tx"), true},
+      {"\xFE\xFF" + d2test::Utf16LeBytes(u"1\tx"), false},
+      {d2test::Utf16LeBytes(u"1\tx"), false},
+      {"\xFF\xFE" + d2test::Utf16LeBytes(u"1\tx"), true},
       // An odd last byte is no code unit.
-      {"\xFF\xFE" + Utf16LeBytes(u"1\tx") + "\x41", true},
+      {"\xFF\xFE" + d2test::Utf16LeBytes(u"1\tx") + "\x41", true},
   };
   for (const Case& c : cases) {
     clMsgObject msg;

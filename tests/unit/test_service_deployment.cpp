@@ -239,22 +239,13 @@ std::string ReadBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Utf16LeBytes(std::u16string_view text) {
-  std::string bytes;
-  for (const char16_t unit : text) {
-    bytes += char(unit & 0xFF);
-    bytes += char(unit >> 8);
-  }
-  return bytes;
-}
-
 TEST(SetupIni, RememberedSourceIsWrittenAsUtf16WithMark) {
   d2test::TempFolder folder;
   const std::string path = (folder.path() / "App" / "Config.ini").string();
   clSetupIni ini(path);
   ASSERT_EQ(ini.RememberSource("NVMe Disk 1 \xC3\xA9"), kOk);
   EXPECT_EQ(ini.RememberedSource(), "NVMe Disk 1 \xC3\xA9");
-  EXPECT_EQ(ReadBytes(path), std::string("\xFF\xFE") + Utf16LeBytes(u"[Config]\r\nSource=NVMe Disk 1 \u00E9\x1A"));
+  EXPECT_EQ(ReadBytes(path), std::string("\xFF\xFE") + d2test::Utf16LeBytes(u"[Config]\r\nSource=NVMe Disk 1 \u00E9\x1A"));
 
   clSetupIni restarted(path);
   restarted.Load();
@@ -284,7 +275,7 @@ TEST(SetupIni, MissingOrOddFilesReadAsWhatTheyHold) {
     std::string bytes;
     const char16_t* source;  // nullptr: no key
   };
-  const std::string body = Utf16LeBytes(u"[config]\r\n  SOURCE = k1\r\n");
+  const std::string body = d2test::Utf16LeBytes(u"[config]\r\n  SOURCE = k1\r\n");
   const Case cases[] = {
       {"with mark", "\xFF\xFE" + body, u"k1"},
       {"without mark", body, u"k1"},

@@ -19,14 +19,6 @@ for tool in Xvfb import; do
   command -v $tool >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 mkdir -p "$work"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
-  return 0
-}
-trap cleanup EXIT
-alive() { kill -0 "$1" 2>/dev/null; }
 stop() {  # ends a process this script started and waits for it
   alive "$1" && kill "$1" 2>/dev/null
   wait "$1" 2>/dev/null

@@ -16,15 +16,7 @@ FAKE=$(readlink -f "${3:?fake vssadmin}")
 source "$(dirname "$0")/winelib.sh"
 work=$(dirname "$SERVICE")/service-pipe-test
 mkdir -p "$work"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
-  return 0
-}
-trap cleanup EXIT
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
-alive() { kill -0 "$1" 2>/dev/null; }
 # Waits up to $2 seconds for PID $1 to end; its exit status in $rc.
 wait_end() {
   local i

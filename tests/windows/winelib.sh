@@ -6,6 +6,16 @@ export WINEDEBUG=-all
 passed=0
 failed=0
 
+# Processes a test started (append their PIDs); ended when the test exits.
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
+  return 0
+}
+trap cleanup EXIT
+alive() { kill -0 "$1" 2>/dev/null; }
+
 check() {  # description, then a command that must succeed
   local what=$1
   shift

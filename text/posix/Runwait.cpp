@@ -78,12 +78,13 @@ pid_t Start(const std::string& path, const std::string& arguments, const std::st
 
 }  // namespace
 
-ErrorCode RunAndWaitForExit(const std::string& path, const std::string& arguments, const std::string& folder,
-                            void (*pump)(), uint32_t& exitCode) {
-  exitCode = 0;
-  bool started = false;
-  const pid_t child = Start(path, arguments, folder, started);
-  if (child < 0) return kErrorNotAvailable;
+namespace {
+
+// Polls the child until it ends: kOk with its exit code, kErrorNoDevice when
+// the file could not be run, kErrorTimeout (the child killed) past a
+// deadline when one is given.
+ErrorCode WaitForChild(pid_t child, bool started, void (*pump)(),
+                       const std::chrono::steady_clock::time_point* deadline, uint32_t& exitCode) {
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(child, &status, WNOHANG);
@@ -93,9 +94,25 @@ ErrorCode RunAndWaitForExit(const std::string& path, const std::string& argument
       return kOk;
     }
     if (r < 0 && errno != EINTR) return kErrorNotAvailable;
+    if (deadline != nullptr && std::chrono::steady_clock::now() >= *deadline) {
+      // Ended so that a hung program does not outlive the answer.
+      if (kill(child, SIGKILL) == 0) waitpid(child, &status, 0);
+      return kErrorTimeout;
+    }
     if (pump != nullptr) pump();
-    usleep(50000);
+    usleep(deadline != nullptr ? 10000 : 50000);
   }
+}
+
+}  // namespace
+
+ErrorCode RunAndWaitForExit(const std::string& path, const std::string& arguments, const std::string& folder,
+                            void (*pump)(), uint32_t& exitCode) {
+  exitCode = 0;
+  bool started = false;
+  const pid_t child = Start(path, arguments, folder, started);
+  if (child < 0) return kErrorNotAvailable;
+  return WaitForChild(child, started, pump, nullptr, exitCode);
 }
 
 bool RunAndWait(const std::string& path, const std::string& arguments, const std::string& folder, void (*pump)()) {
@@ -110,22 +127,7 @@ ErrorCode RunHiddenWithTimeout(const std::string& path, const std::string& argum
   const pid_t child = Start(path, arguments, std::string(), started);
   if (child < 0) return kErrorNotAvailable;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(child, &status, WNOHANG);
-    if (r == child) {
-      if (!started) return kErrorNoDevice;  // the file could not be run
-      exitCode = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 128u + uint32_t(WTERMSIG(status));
-      return kOk;
-    }
-    if (r < 0 && errno != EINTR) return kErrorNotAvailable;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Ended so that a hung program does not outlive the answer.
-      if (kill(child, SIGKILL) == 0) waitpid(child, &status, 0);
-      return kErrorTimeout;
-    }
-    usleep(10000);
-  }
+  return WaitForChild(child, started, nullptr, &deadline, exitCode);
 }
 
 }  // namespace d2

@@ -57,14 +57,7 @@ add_custom_command(OUTPUT ${d2_catalog_files}
   VERBATIM)
 add_custom_target(d2_catalogs ALL DEPENDS ${d2_catalog_files})
 
+include(${CMAKE_CURRENT_LIST_DIR}/Embedscript.cmake)
 function(d2_embed_catalogs target)
-  if(NOT WIN32)
-    return()
-  endif()
-  target_sources(${target} PRIVATE "${D2_CATALOG_DIR}/Catalogs.rc")
-  # The script names the catalogs only by path, so its object is rebuilt
-  # whenever one of them changes.
-  set_source_files_properties("${D2_CATALOG_DIR}/Catalogs.rc" TARGET_DIRECTORY ${target}
-                              PROPERTIES OBJECT_DEPENDS "${d2_catalog_files}")
-  add_dependencies(${target} d2_catalogs)
+  d2_embed_made_script(${target} "${D2_CATALOG_DIR}/Catalogs.rc" "${d2_catalog_files}" d2_catalogs)
 endfunction()

@@ -63,14 +63,7 @@ else()
     VERBATIM)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Embedscript.cmake)
 function(d2_embed_pictures target)
-  if(NOT WIN32)
-    return()
-  endif()
-  target_sources(${target} PRIVATE "${D2_PICTURE_DIR}/Pictures.rc")
-  # The script names the pictures only by path, so its object is rebuilt
-  # whenever one of them changes.
-  set_source_files_properties("${D2_PICTURE_DIR}/Pictures.rc" TARGET_DIRECTORY ${target}
-                              PROPERTIES OBJECT_DEPENDS "${d2_picture_files}")
-  add_dependencies(${target} d2_pictures)
+  d2_embed_made_script(${target} "${D2_PICTURE_DIR}/Pictures.rc" "${d2_picture_files}" d2_pictures)
 endfunction()

@@ -162,9 +162,6 @@ void TclCustomButton::RefreshState() {
 }
 
 void TclCustomButton::Click() {
-  // The layer does not deliver clicks to a disabled label; the check keeps
-  // a call from code to a disabled button quiet as well.
-  if (!GetEnabled()) return;
   if (onClick) onClick(*this);
 }
 

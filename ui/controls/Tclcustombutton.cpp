@@ -1,5 +1,7 @@
 #include "ui/controls/Tclcustombutton.h"
 
+#include "ui/window/Eventfun.h"
+
 namespace d2 {
 
 TclCustomButton::~TclCustomButton() = default;
@@ -158,11 +160,11 @@ void TclCustomButton::RefreshState() {
       ShowNormal();
     }
   }
-  if (onHover) onHover(*this);
+  FireEvent(onHover, *this);
 }
 
 void TclCustomButton::Click() {
-  if (onClick) onClick(*this);
+  FireEvent(onClick, *this);
 }
 
 }  // namespace d2

@@ -13,6 +13,8 @@
 #include "ui/controls/Controlhelpers.h"
 #include "ui/controls/Formbasicutil.h"
 #include "ui/controls/Tclboxcaptionbutton.h"
+#include "ui/controls/Tclcustomframe.h"
+#include "ui/controls/Tclcustomprogressbar.h"
 #include "ui/controls/Tcldiskbutton.h"
 #include "ui/controls/Tclformmove.h"
 #include "ui/controls/Tclframeresize.h"
@@ -700,6 +702,109 @@ TEST_F(SkinnedControls, CentreFormOverAnotherOrTheWorkArea) {
   child.SetBounds({0, 0, 101, 51});
   CentreForm(child, nullptr);
   EXPECT_EQ(child.BoundsRect(), (TRect{461, 344, 101, 51}));
+}
+
+// Counts what the parenting rule calls.
+template <typename Base>
+class Counting : public Base {
+ public:
+  void SetUp() override { ++setUps; }
+  void BringToFront() override {
+    ++raised;
+    Base::BringToFront();
+  }
+  int setUps = 0;
+  int raised = 0;
+};
+
+TEST_F(SkinnedControls, ProgressBarAndFrameSetUpWhenParented) {
+  Counting<TclCustomProgressBar> bar;
+  bar.SetParent(nullptr);
+  EXPECT_EQ(bar.setUps, 0);
+  bar.SetParent(&form);
+  EXPECT_EQ(bar.setUps, 1);
+  EXPECT_EQ(bar.raised, 1);
+  bar.SetPosition(42.5f);
+  EXPECT_EQ(bar.GetPosition(), 42.5f);
+
+  TWinControl other;
+  Counting<TclCustomFrame> frame;
+  frame.SetBounds({10, 10, 120, 80});
+  frame.SetParent(&form);
+  other.SetParent(&form);
+  frame.SetParent(nullptr);
+  EXPECT_EQ(frame.setUps, 1);
+  frame.SetParent(&form);
+  EXPECT_EQ(frame.setUps, 2);
+  EXPECT_EQ(frame.raised, 2);
+  EXPECT_EQ(form.Controls().back(), &frame);
+  EXPECT_TRUE(frame.DoubleBuffered());
+  frame.SetRoundRegion(9);
+  EXPECT_EQ(frame.RegionEllipse(), 9);
+  EXPECT_EQ(frame.RegionSize(), (TSize{120, 80}));
+  other.SetParent(nullptr);
+  frame.SetParent(nullptr);
+  bar.SetParent(nullptr);
+}
+
+TEST_F(SkinnedControls, FormRegionAndOpacity) {
+  SetRoundFormRegion(form, 12);
+  EXPECT_EQ(form.RegionEllipse(), 12);
+  EXPECT_EQ(form.RegionSize(), (TSize{302, 202}));
+  struct Case {
+    int percent;
+    uint8_t alpha;
+  } cases[] = {{100, 255}, {80, 204}, {50, 127}, {0, 0}};
+  for (const Case& c : cases) {
+    SetFormOpacity(form, c.percent);
+    EXPECT_TRUE(form.Layered());
+    EXPECT_EQ(form.Alpha(), c.alpha) << c.percent;
+  }
+}
+
+TEST_F(SkinnedControls, HoverEventsOfButtonAndDragHandle) {
+  auto button = MakeButton<TclBoxCaptionButton>();
+  std::vector<bool> buttonHover;
+  button->onHover = [&](TControl&) { buttonHover.push_back(button->Hot()); };
+  TclDrager handle;
+  handle.SetBounds({200, 100, 50, 50});
+  handle.SetParent(&form);
+  std::vector<bool> handleHover;
+  handle.onHover = [&](TControl&) { handleHover.push_back(handle.Hot()); };
+  form.DispatchMouseMove(false, 25, 35);
+  form.DispatchMouseMove(false, 210, 110);
+  form.DispatchMouseMove(false, 5, 5);
+  EXPECT_EQ(buttonHover, (std::vector<bool>{true, false}));
+  EXPECT_EQ(handleHover, (std::vector<bool>{true, false}));
+  // A right press is no drag.
+  form.DispatchMouseDown(TMouseButton::Right, 210, 110);
+  EXPECT_FALSE(handle.Dragging());
+  form.DispatchMouseUp(TMouseButton::Right, 210, 110);
+  form.DispatchMouseDown(TMouseButton::Left, 210, 110);
+  EXPECT_TRUE(handle.Dragging());
+  EXPECT_EQ(handle.PressX(), 10);
+  EXPECT_EQ(handle.PressY(), 10);
+  form.DispatchMouseMove(true, 230, 105);
+  EXPECT_EQ(handle.CurrentX(), 30);
+  EXPECT_EQ(handle.CurrentY(), 5);
+  form.DispatchMouseUp(TMouseButton::Left, 240, 90);
+  EXPECT_FALSE(handle.Dragging());
+  EXPECT_EQ(handle.CurrentX(), 40);
+  EXPECT_EQ(handle.CurrentY(), -10);
+  handle.SetParent(nullptr);
+}
+
+TEST_F(SkinnedControls, TitleBarOfABasicForm) {
+  SubWindow window;
+  ASSERT_TRUE(window.CreateForm());
+  window.Frame(300, 130);
+  ASSERT_TRUE(window.BuildTitleBar());
+  ASSERT_NE(window.TitleBar(), nullptr);
+  EXPECT_EQ(window.TitleBar()->Band()->Parent(), window.Form());
+  EXPECT_EQ(window.TitleBar()->Band()->BoundsRect(), (TRect{1, 1, 298, 30}));
+  window.Form()->SetRightToLeft(true);
+  window.ApplyReadingOrder();
+  EXPECT_FALSE(window.Form()->RightToLeft());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // system's own moves and sizes passed back to the control.
 #include <windows.h>
 #include <windowsx.h>
+#include <commctrl.h>
 
 #include "ui/window/win32/Wininternal.h"
 
@@ -66,10 +67,12 @@ class TPaintWindow : public TWinWindow {
           tracking_ = TrackMouseEvent(&track) != FALSE;
         }
         control_.DispatchMouseMove((wParam & MK_LBUTTON) != 0, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        UpdateHint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
       case WM_MOUSELEAVE:
         tracking_ = false;
         control_.DispatchMouseLeave();
+        hintControl_ = nullptr;
         return 0;
       case WM_LBUTTONDOWN:
       case WM_RBUTTONDOWN:
@@ -93,8 +96,10 @@ class TPaintWindow : public TWinWindow {
           }
         }
         break;
-      case WM_COMMAND:
       case WM_NOTIFY:
+        if (tooltip_ != nullptr && reinterpret_cast<NMHDR*>(lParam)->hwndFrom == tooltip_) return HintText(lParam);
+        [[fallthrough]];
+      case WM_COMMAND:
         if (ForwardToChild(message, wParam, lParam, result)) return result;
         break;
       case WM_MOVE:
@@ -142,15 +147,11 @@ class TPaintWindow : public TWinWindow {
       bounds.top = origin.y;
     }
     if (bounds == control_.BoundsRect()) return;
-    const int oldWidth = control_.ClientWidth();
-    const int oldHeight = control_.ClientHeight();
+    // SetBounds applies the anchors itself when the client size changed.
     syncing_ = true;
     control_.SetBounds(bounds);
     syncing_ = false;
-    if (control_.ClientWidth() != oldWidth || control_.ClientHeight() != oldHeight) {
-      control_.ClientResized(oldWidth, oldHeight);
-      InvalidateRect(hwnd_, nullptr, FALSE);
-    }
+    InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
   TWinControl& control_;
@@ -168,7 +169,6 @@ class TPaintWindow : public TWinWindow {
       if (bitmap != nullptr) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         TGdiCanvas canvas(memory);
-        canvas.FillRect({0, 0, client.right, client.bottom}, control_.Colour());
         const RECT& d = paint.rcPaint;
         control_.PaintClient(canvas, TRect{d.left, d.top, d.right - d.left, d.bottom - d.top});
         BitBlt(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, memory, d.left, d.top, SRCCOPY);
@@ -180,7 +180,57 @@ class TPaintWindow : public TWinWindow {
     EndPaint(hwnd_, &paint);
   }
 
+  // The tooltip is one tool over the whole window; when the mouse reaches
+  // another control the shown tip is dropped and the next one asks for its
+  // text afresh.
+  void UpdateHint(int x, int y) {
+    const TControl* hint = control_.HintControlAt(x, y);
+    if (hint == hintControl_) return;
+    hintControl_ = hint;  // compared only, never followed
+    if (hint != nullptr && tooltip_ == nullptr) MakeTooltip();
+    if (tooltip_ == nullptr) return;
+    SendMessageW(tooltip_, TTM_POP, 0, 0);
+    SendMessageW(tooltip_, TTM_ACTIVATE, hint != nullptr, 0);
+  }
+
+  void MakeTooltip() {
+    if (!InitCommonControlsOnce()) return;
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (tooltip_ == nullptr) return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the control
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+      DestroyWindow(tooltip_);
+      tooltip_ = nullptr;
+      return;
+    }
+    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 400);
+  }
+
+  LRESULT HintText(LPARAM lParam) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->code != TTN_GETDISPINFOW) return 0;
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    hintText_.clear();
+    POINT point;
+    if (GetCursorPos(&point) && ScreenToClient(hwnd_, &point)) {
+      if (const TControl* hint = control_.HintControlAt(point.x, point.y)) hintText_ = hint->Hint();
+    }
+    info->lpszText = const_cast<wchar_t*>(Wide(hintText_));
+    info->hinst = nullptr;
+    return 0;
+  }
+
   bool tracking_ = false;
+  HWND tooltip_ = nullptr;
+  const TControl* hintControl_ = nullptr;
+  std::u16string hintText_;
 };
 
 class TFormWindow : public TPaintWindow {

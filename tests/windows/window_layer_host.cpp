@@ -1,0 +1,139 @@
+// A borderless form of the window layer on its Windows backend, at a fixed
+// place on the screen, for the wine test to look at and drive: a filled
+// shape, a transparent label, the green "ok" picture, a rounded shape and a
+// combo box. Prints one line per event the user's actions raise, and the
+// layout the script checks the screenshot against; Escape ends it.
+// Usage: d2_window_layer_host (exit code 0 after Escape, 1 on a failure).
+#include <cstdio>
+#include <string>
+
+#include "text/Utf8util.h"
+#include "ui/window/Forms.h"
+#include "ui/window/Platform.h"
+#include "ui/window/Winplatform.h"
+
+namespace {
+
+using namespace d2;
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void Watch(TControl& control, const std::string& name) {
+  control.onMouseEnter = [name](TControl&) { Say(name + ": enter"); };
+  control.onMouseLeave = [name](TControl&) { Say(name + ": leave"); };
+  control.onClick = [name](TControl&) { Say(name + ": click"); };
+}
+
+std::string Place(const std::string& name, const TControl& control) {
+  const TRect& b = control.BoundsRect();
+  return name + ": " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(b.width) + " " +
+         std::to_string(b.height);
+}
+
+}  // namespace
+
+int main() {
+  if (!InstallWindowsPlatform()) {
+    Say("FAIL: the Windows platform could not be installed");
+    return 1;
+  }
+  TForm form;
+  form.SetBorderStyle(TBorderStyle::None);
+  form.SetColour(0x202020);
+  form.SetBounds({100, 100, 400, 300});
+  Application().SetMainForm(&form);
+
+  TShape fill;
+  fill.SetParent(&form);
+  fill.SetBounds({10, 10, 120, 60});
+  fill.SetPenWidth(0);
+  fill.SetBrushColour(0x3366CC);
+
+  TLabel label;
+  label.SetParent(&form);
+  label.SetTransparent(true);
+  TFont font = label.Font();
+  font.SetSize(14);
+  font.colour = 0xFFFFFF;
+  label.SetFont(font);
+  label.SetBounds({150, 20, 0, 0});
+  label.SetCaption(u"Window layer");
+  Watch(label, "label");
+
+  TImage image;
+  image.SetParent(&form);
+  image.SetBounds({20, 100, 53, 53});
+  if (!image.LoadPicture("IMG_SIGN_OK")) {
+    Say("FAIL: IMG_SIGN_OK could not be loaded");
+    return 1;
+  }
+  const TSize pictureSize = image.Picture()->Size();
+  Say("picture: " + std::to_string(pictureSize.width) + "x" + std::to_string(pictureSize.height));
+  Watch(image, "image");
+  image.SetHint(u"All is well");
+  image.SetShowHint(true);
+
+  TShape round;
+  round.SetParent(&form);
+  round.SetShape(TShapeType::RoundRect);
+  round.SetRoundEllipse(20);
+  round.SetBounds({100, 100, 120, 60});
+  round.SetPenWidth(2);
+  round.SetPenColour(0xFFFFFF);
+  round.SetBrushColour(0xE0484D);
+
+  TComboBox combo;
+  combo.SetParent(&form);
+  combo.SetBounds({150, 200, 200, 24});
+  combo.Add(u"First");
+  combo.Add(u"Second");
+  combo.Add(u"Third");
+  combo.SetItemIndex(0);
+  combo.onChange = [&combo](TControl&) {
+    const int index = combo.ItemIndex();
+    const std::string text =
+        index >= 0 && index < int(combo.Items().size()) ? Utf16ToUtf8(combo.Items()[size_t(index)].text) : "";
+    Say("combo: change " + std::to_string(index) + " " + text);
+  };
+
+  form.onKeyDown = [](TForm&, uint16_t key, bool& handled) {
+    Say("key: " + std::to_string(key));
+    if (key == 0x1B) {  // escape
+      handled = true;
+      Application().Terminate();
+    }
+  };
+
+  TTimer timer;
+  timer.SetInterval(100);
+  timer.onTimer = [](TTimer& sender) {
+    sender.SetEnabled(false);
+    Say("timer: fired");
+  };
+  timer.SetEnabled(true);
+
+  form.Show();
+  Application().ProcessMessages();
+  if (form.NativeIfMade() == nullptr) {
+    Say("FAIL: the form has no window");
+    return 1;
+  }
+  Say(Place("form", form));
+  Say(Place("label", label));
+  Say(Place("image", image));
+  Say(Place("combo", combo));
+  const TSize measured = Platform().MeasureText(u"Window layer", font, 0);
+  const TSize empty = Platform().MeasureText(u"", font, 0);
+  const TSize wrapped = Platform().MeasureText(u"Window layer", font, 40);
+  Say("measure: " + std::to_string(measured.width) + "x" + std::to_string(measured.height) + " empty " +
+      std::to_string(empty.width) + "x" + std::to_string(empty.height) + " wrapped " +
+      std::to_string(wrapped.width) + "x" + std::to_string(wrapped.height));
+  Say("missing picture: " + std::string(Platform().LoadPicture("NO_SUCH_PICTURE") == nullptr ? "null" : "loaded"));
+  Say("ready");
+  Application().Run();
+  Say("done");
+  return 0;
+}

@@ -47,7 +47,7 @@ measure=$(lines | sed -n 's/^measure: //p')
 read -r mw mh _ ew eh _ ww wh <<<"$(tr 'x' ' ' <<<"$measure")"
 check "text measured ($measure)" [ "${mw:-0}" -gt 40 -a "${mh:-0}" -gt 10 ]
 check "empty text is one line high, no width" [ "${ew:-1}" = 0 -a "${eh:-0}" = "${mh:-x}" ]
-check "wrapped text is narrower and taller" [ "${ww:-99}" -le 40 -a "${wh:-0}" -gt "${mh:-0}" ]
+check "text wrapped at 80 pixels: two lines no wider" [ "${ww:-99}" -le 80 -a "${wh:-0}" = $((2 * ${mh:-0})) ]
 read -r lx ly lw lh <<<"$(lines | sed -n 's/^label: \([0-9]* [0-9]* [0-9]* [0-9]*\)$/\1/p')"
 check "label sized to its text (${lw:-?}x${lh:-?})" [ "${lw:-0}" -gt 40 -a "${lh:-0}" -gt 10 ]
 
@@ -82,6 +82,12 @@ check "label's text pixels on the form's colour" [ "$(convert "$shot" -crop "${l
 # --- the mouse ---
 xdotool mousemove 146 226
 check "image: enter" waitfor "image: enter"
+# Resting on the picture shows its hint in a tooltip below the pointer.
+sleep 2
+hintshot=$work/window_layer_hint.png
+import -display "$DISPLAY" -window root "$hintshot" 2>/dev/null
+hintcolours=$(convert "$hintshot" -crop 120x40+140+230 +repage -fill black -opaque '#202020' -format '%[fx:mean>0.3]' info: 2>/dev/null)
+check "the picture's hint shows below the pointer" [ "$hintcolours" = 1 ]
 xdotool click 1
 check "image: click" waitfor "image: click"
 xdotool mousemove 480 380

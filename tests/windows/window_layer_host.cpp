@@ -127,7 +127,7 @@ int main() {
   Say(Place("combo", combo));
   const TSize measured = Platform().MeasureText(u"Window layer", font, 0);
   const TSize empty = Platform().MeasureText(u"", font, 0);
-  const TSize wrapped = Platform().MeasureText(u"Window layer", font, 40);
+  const TSize wrapped = Platform().MeasureText(u"Window layer", font, 80);
   Say("measure: " + std::to_string(measured.width) + "x" + std::to_string(measured.height) + " empty " +
       std::to_string(empty.width) + "x" + std::to_string(empty.height) + " wrapped " +
       std::to_string(wrapped.width) + "x" + std::to_string(wrapped.height));

@@ -68,6 +68,7 @@ class TPaintWindow : public TWinWindow {
         }
         control_.DispatchMouseMove((wParam & MK_LBUTTON) != 0, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         UpdateHint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        RelayToTooltip(message, wParam, lParam);
         return 0;
       case WM_MOUSELEAVE:
         tracking_ = false;
@@ -76,6 +77,7 @@ class TPaintWindow : public TWinWindow {
         return 0;
       case WM_LBUTTONDOWN:
       case WM_RBUTTONDOWN:
+        RelayToTooltip(message, wParam, lParam);
         control_.DispatchMouseDown(message == WM_LBUTTONDOWN ? TMouseButton::Left : TMouseButton::Right,
                                    GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
@@ -182,7 +184,7 @@ class TPaintWindow : public TWinWindow {
 
   // The tooltip is one tool over the whole window; when the mouse reaches
   // another control the shown tip is dropped and the next one asks for its
-  // text afresh.
+  // text afresh. It is active only over a control with a hint.
   void UpdateHint(int x, int y) {
     const TControl* hint = control_.HintControlAt(x, y);
     if (hint == hintControl_) return;
@@ -201,7 +203,7 @@ class TPaintWindow : public TWinWindow {
     if (tooltip_ == nullptr) return;
     TTTOOLINFOW tool{};
     tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the control
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.uFlags = TTF_IDISHWND;
     tool.hwnd = hwnd_;
     tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
     tool.lpszText = LPSTR_TEXTCALLBACKW;
@@ -211,6 +213,14 @@ class TPaintWindow : public TWinWindow {
       return;
     }
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 400);
+  }
+
+  // The tooltip learns of the mouse from here, after the hint state is
+  // up to date for the move.
+  void RelayToTooltip(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (tooltip_ == nullptr) return;
+    MSG msg{hwnd_, message, wParam, lParam, DWORD(GetMessageTime()), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}};
+    SendMessageW(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
   }
 
   LRESULT HintText(LPARAM lParam) {

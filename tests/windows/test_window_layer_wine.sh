@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The window layer's Windows backend under wine64 and Xvfb: the host shows a
 # borderless form at a fixed place; xdotool moves the mouse onto the picture
-# and the label, clicks, moves away and picks a combo box line with the
+# and the label, clicks, moves away, picks a combo box line with the
 # keyboard; the host's lines must show each event once it happened. Pixels of
 # a screenshot must show the shapes' fills, the picture's green and the
-# label's text. The screenshot stays in the work folder. Every process
+# label's text. A tree view's node opens with the keyboard and gets its
+# children then; a click on a check box checks and unchecks it; a click on
+# a list box line selects it. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
 # Usage: test_window_layer_wine.sh HOST.exe WORK-FOLDER
 set -u
@@ -40,7 +42,7 @@ waitfor() {  # a whole line the host must print within 20 seconds
 }
 check "host ready" waitfor "ready"
 check "picture decoded at its size" waitfor "picture: 53x53"
-check "form at its place" waitfor "form: 100 100 400 300"
+check "form at its place" waitfor "form: 100 100 600 300"
 check "a missing picture is null" waitfor "missing picture: null"
 check "the timer fired" waitfor "timer: fired"
 measure=$(lines | sed -n 's/^measure: //p')
@@ -110,7 +112,39 @@ check "combo: one change only" [ "$(lines | grep -c '^combo: change')" = 1 ]
 shot2=$work/window_layer_combo.png
 import -display "$DISPLAY" -window root "$shot2" 2>/dev/null
 
-# --- a key of the focused combo reaches the form; Escape ends the host ---
+# --- the tree view: select, open with the keyboard, check and uncheck ---
+read -r tl tt tr tb _ indent <<<"$(lines | sed -n 's/^tree row: //p')"
+check "tree row found (${tl:-?} ${tt:-?} ${tr:-?} ${tb:-?}, indent ${indent:-?})" [ -n "${indent:-}" ]
+tl=${tl:-0} tt=${tt:-0} tr=${tr:-0} tb=${tb:-0} indent=${indent:-0}
+xdotool mousemove $(((tl + tr) / 2)) $(((tt + tb) / 2)) click 1
+check "tree: the clicked node selected" waitfor "tree: select Disk 1"
+check "tree: nothing opened by the click" [ -z "$(lines | grep '^tree: expanding')" ]
+xdotool key Right
+check "tree: opening asks for the children" waitfor "tree: expanding Disk 1"
+sleep 0.5
+# The child's check box sits left of its text, one indent further in.
+childy=$((tb + (tb - tt) / 2))
+boxx=$((tl + indent - 9))
+xdotool mousemove $boxx $childy click 1
+check "tree: the child's check box checks it" waitfor "tree: check Partition 1 1"
+check "tree: a check box click does not select" [ -z "$(lines | grep -x 'tree: select Partition 1')" ]
+sleep 0.5
+import -display "$DISPLAY" -window root "$work/window_layer_tree.png" 2>/dev/null
+checked=$(convert "$work/window_layer_tree.png" -crop "12x12+$((boxx - 6))+$((childy - 6))" +repage -format '%[fx:mean]' info: 2>/dev/null)
+xdotool mousemove $boxx $childy click 1
+check "tree: a second click unchecks it" waitfor "tree: check Partition 1 0"
+sleep 0.5
+import -display "$DISPLAY" -window root "$work/window_layer_tree2.png" 2>/dev/null
+unchecked=$(convert "$work/window_layer_tree2.png" -crop "12x12+$((boxx - 6))+$((childy - 6))" +repage -format '%[fx:mean]' info: 2>/dev/null)
+check "tree: the check box is darker checked ($checked) than unchecked ($unchecked)" \
+  awk -v a="${checked:-1}" -v b="${unchecked:-0}" 'BEGIN { exit !(a < b - 0.02) }'
+
+# --- the list box ---
+read -r ll lt lr lb <<<"$(lines | sed -n 's/^list line: //p')"
+xdotool mousemove $(((${ll:-0} + ${lr:-0}) / 2)) $(((${lt:-0} + ${lb:-0}) / 2)) click 1
+check "list: the clicked line selected" waitfor "list: change 1"
+
+# --- a key of the focused control reaches the form; Escape ends the host ---
 xdotool key Escape
 for ((i = 0; i < 100; i++)); do alive "$host" || break; sleep 0.1; done
 check "Escape reached the form" waitfor "key: 27"

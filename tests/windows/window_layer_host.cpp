@@ -1,10 +1,14 @@
 // A borderless form of the window layer on its Windows backend, at a fixed
 // place on the screen, for the wine test to look at and drive: a filled
-// shape, a transparent label, the green "ok" picture, a rounded shape and a
-// combo box. Prints one line per event the user's actions raise, and the
+// shape, a transparent label, the green "ok" picture, a rounded shape, a
+// combo box, a tree view with check boxes and a list box. Prints one line per event the user's actions raise, and the
 // layout the script checks the screenshot against; Escape ends it.
 // Usage: d2_window_layer_host (exit code 0 after Escape, 1 on a failure).
+#include <windows.h>
+#include <commctrl.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "text/Utf8util.h"
@@ -33,6 +37,40 @@ std::string Place(const std::string& name, const TControl& control) {
          std::to_string(b.height);
 }
 
+std::string Text(const TTreeNode& node) { return Utf16ToUtf8(node.Text()); }
+
+// Where the script finds the tree's first row and the list's second line:
+// screen rectangles read from the common controls themselves.
+void SayListGeometry(TTreeView& tree) {
+  HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
+  HWND treeWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr) : nullptr;
+  HWND listWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_LISTBOXW, nullptr) : nullptr;
+  if (treeWindow == nullptr || listWindow == nullptr || tree.Roots().empty()) {
+    Say("FAIL: the tree or list window is missing");
+    return;
+  }
+  // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
+  RECT row{};
+  const auto item = static_cast<HTREEITEM>(TTreeView::Handle(*tree.Roots()[0]));
+  std::memcpy(&row, &item, sizeof(item));
+  const int indent = int(SendMessageW(treeWindow, TVM_GETINDENT, 0, 0));
+  if (!SendMessageW(treeWindow, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&row)) ||
+      MapWindowPoints(treeWindow, nullptr, reinterpret_cast<POINT*>(&row), 2) == 0) {
+    Say("FAIL: the tree's first row has no rectangle");
+  } else {
+    Say("tree row: " + std::to_string(row.left) + " " + std::to_string(row.top) + " " + std::to_string(row.right) +
+        " " + std::to_string(row.bottom) + " indent " + std::to_string(indent));
+  }
+  RECT line{};
+  if (SendMessageW(listWindow, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&line)) == LB_ERR ||
+      MapWindowPoints(listWindow, nullptr, reinterpret_cast<POINT*>(&line), 2) == 0) {
+    Say("FAIL: the list's second line has no rectangle");
+  } else {
+    Say("list line: " + std::to_string(line.left) + " " + std::to_string(line.top) + " " + std::to_string(line.right) +
+        " " + std::to_string(line.bottom));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -43,7 +81,7 @@ int main() {
   TForm form;
   form.SetBorderStyle(TBorderStyle::None);
   form.SetColour(0x202020);
-  form.SetBounds({100, 100, 400, 300});
+  form.SetBounds({100, 100, 600, 300});
   Application().SetMainForm(&form);
 
   TShape fill;
@@ -99,6 +137,32 @@ int main() {
     Say("combo: change " + std::to_string(index) + " " + text);
   };
 
+  TTreeView tree;
+  tree.SetParent(&form);
+  tree.SetBounds({410, 10, 180, 140});
+  tree.SetColour(0xFFFFFF);
+  tree.Add(nullptr, u"Disk 1", true);
+  tree.onExpanding = [](TTreeView& sender, TTreeNode& node, bool& allow) {
+    Say("tree: expanding " + Text(node));
+    allow = true;
+    if (node.Children().empty()) {
+      sender.Add(&node, u"Partition 1");
+      sender.Add(&node, u"Partition 2");
+    }
+  };
+  tree.onCheck = [](TTreeView&, TTreeNode& node) {
+    Say("tree: check " + Text(node) + " " + std::to_string(int(node.State())));
+  };
+  tree.onChange = [](TTreeView&, TTreeNode* node) { Say("tree: select " + (node != nullptr ? Text(*node) : "none")); };
+
+  TListBox list;
+  list.SetParent(&form);
+  list.SetBounds({410, 160, 180, 80});
+  list.Add(u"Alpha");
+  list.Add(u"Beta");
+  list.Add(u"Gamma");
+  list.onChange = [&list](TControl&) { Say("list: change " + std::to_string(list.ItemIndex())); };
+
   form.onKeyDown = [](TForm&, uint16_t key, bool& handled) {
     Say("key: " + std::to_string(key));
     if (key == 0x1B) {  // escape
@@ -125,6 +189,7 @@ int main() {
   Say(Place("label", label));
   Say(Place("image", image));
   Say(Place("combo", combo));
+  SayListGeometry(tree);
   const TSize measured = Platform().MeasureText(u"Window layer", font, 0);
   const TSize empty = Platform().MeasureText(u"", font, 0);
   const TSize wrapped = Platform().MeasureText(u"Window layer", font, 80);

@@ -254,6 +254,15 @@ class TTreeWindow : public TCommonWindow {
         TTreeNode* node = NodeOf(item);
         if (node == nullptr) return true;
         tree_.UserChecked(*node, node->State() == TCheckState::Checked ? TCheckState::Unchecked : TCheckState::Checked);
+        // The node's state as the handler left it.
+        if (TTreeView::Handle(*node) == item) {
+          TVITEMW update{};
+          update.mask = TVIF_HANDLE | TVIF_STATE;
+          update.hItem = item;
+          update.state = INDEXTOSTATEIMAGEMASK(UINT(StateImage(node->State())));
+          update.stateMask = TVIS_STATEIMAGEMASK;
+          SendMessageW(hwnd_, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&update));
+        }
         return true;
       }
       default: return false;

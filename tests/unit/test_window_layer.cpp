@@ -194,6 +194,8 @@ TEST(WindowLayerMouse, CaptureKeepsMovesGoingToThePressedControl) {
   ASSERT_EQ(platform->captures.size(), 1u);
   EXPECT_EQ(platform->captures[0], std::make_pair(static_cast<TWinControl*>(&t.form), true));
   t.log.Take();
+  t.form.DispatchMouseLeave();  // a leave reported while pressed keeps the hover
+  EXPECT_EQ(t.form.Hovered(), &t.a);
 
   t.form.DispatchMouseMove(true, 150, 90);  // far outside a
   t.form.DispatchMouseLeave();              // and out of the window: the drag goes on
@@ -651,7 +653,12 @@ TEST(WindowLayerForm, ShowModalAnswersTheResult) {
   };
   const std::vector<Case> cases = {
       {"result set", [](TForm& f) { f.SetModalResult(mrOk); }, mrOk},
-      {"closed without result", [](TForm& f) { f.Close(); }, mrCancel},
+      {"closed without result",
+       [](TForm& f) {
+         f.Close();
+         EXPECT_EQ(f.ModalResult(), mrCancel);  // what ends the platform's loop
+       },
+       mrCancel},
       {"closed after result", [](TForm& f) { f.SetModalResult(mrYes); f.Close(); }, mrYes},
       {"user did nothing", [](TForm&) {}, mrCancel},
       {"key handled by the form",

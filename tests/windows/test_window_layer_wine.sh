@@ -6,7 +6,8 @@
 # a screenshot must show the shapes' fills, the picture's green and the
 # label's text. A tree view's node opens with the keyboard and gets its
 # children then; a click on a check box checks and unchecks it; a click on
-# a list box line selects it. The screenshots stay in the work folder. Every process
+# a list box line selects it. A modal dialog disables the form until
+# Return. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
 # Usage: test_window_layer_wine.sh HOST.exe WORK-FOLDER
 set -u
@@ -58,7 +59,7 @@ sleep 1
 shot=$work/window_layer.png
 import -display "$DISPLAY" -window root "$shot" 2>/dev/null
 check "screenshot taken ($shot)" [ -s "$shot" ]
-pixel() { convert "$shot" -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
+pixel() { convert "${image:-$shot}" -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
 near() {  # x y #RRGGBB: the pixel within 8 of that colour in each channel
   local got want c
   got=$(pixel "$1" "$2")
@@ -74,6 +75,7 @@ check "filled shape" near 170 140 "#3366CC"
 check "rounded shape's fill" near 260 230 "#E0484D"
 check "rounded shape's pen" near 260 200 "#FFFFFF"
 check "rounded shape's corner left clear" near 201 201 "#202020"
+check "form's rounded corner cut by its region" near 101 101 "#000000"
 check "picture's green disc" near 146 212 "#8CC63F"
 check "picture's check mark" near 151 227 "#ECEFF2"
 check "picture's corner blends with the form" near 121 201 "#202020"
@@ -143,6 +145,21 @@ check "tree: the check box is darker checked ($checked) than unchecked ($uncheck
 read -r ll lt lr lb <<<"$(lines | sed -n 's/^list line: //p')"
 xdotool mousemove $(((${ll:-0} + ${lr:-0}) / 2)) $(((${lt:-0} + ${lb:-0}) / 2)) click 1
 check "list: the clicked line selected" waitfor "list: change 1"
+
+# --- a modal dialog from a click on the rounded shape: the main form
+# disabled meanwhile, Return ends it ---
+xdotool mousemove 260 230 click 1
+check "dialog: shown with the main form disabled" waitfor "dialog: running, main form enabled 0"
+read -r fw fh cw ch <<<"$(lines | sed -n 's/^dialog: frame \([0-9]*\)x\([0-9]*\) client \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p')"
+check "dialog: a frame around a smaller client area (${fw:-?}x${fh:-?}, client ${cw:-?}x${ch:-?})" \
+  [ "${fh:-0}" -gt "${fw:-0}" -a "${fw:-0}" -gt 0 -a "$((${cw:-0} + ${fw:-0}))" = 300 -a "$((${ch:-0} + ${fh:-0}))" = 200 ]
+sleep 0.5
+image=$work/window_layer_dialog.png
+import -display "$DISPLAY" -window root "$image" 2>/dev/null
+check "dialog: its client area painted" near 450 $((420 + ${fh:-0} + 20)) "#3366CC"
+unset image
+xdotool key Return
+check "modal: ended with mrOk, the main form enabled again" waitfor "modal: result 1, main form enabled 1"
 
 # --- a key of the focused control reaches the form; Escape ends the host ---
 xdotool key Escape

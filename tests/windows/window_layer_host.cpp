@@ -71,6 +71,40 @@ void SayListGeometry(TTreeView& tree) {
   }
 }
 
+bool MainFormEnabled() {
+  HWND main = FindWindowW(L"D2WindowLayerForm", L"Window layer host");
+  return main != nullptr && IsWindowEnabled(main);
+}
+
+// A dialog with the system's frame, run modally until Return sets its result.
+void RunDialog() {
+  TForm dialog;
+  dialog.SetBorderStyle(TBorderStyle::Dialog);
+  dialog.SetBorderIcons(biSystemMenu);
+  dialog.SetCaption(u"Modal dialog");
+  dialog.SetColour(0x3366CC);
+  dialog.SetBounds({300, 420, 300, 200});
+  // Looked at from inside the modal loop.
+  TTimer look;
+  look.SetInterval(200);
+  look.onTimer = [](TTimer& sender) {
+    sender.SetEnabled(false);
+    Say("dialog: running, main form enabled " + std::to_string(MainFormEnabled()));
+  };
+  look.SetEnabled(true);
+  dialog.onKeyDown = [](TForm& sender, uint16_t key, bool& handled) {
+    if (key == VK_RETURN) {
+      handled = true;
+      sender.SetModalResult(mrOk);
+    }
+  };
+  const TSize frame = dialog.FrameExtra();
+  Say("dialog: frame " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " client " +
+      std::to_string(dialog.ClientWidth()) + "x" + std::to_string(dialog.ClientHeight()));
+  const int result = dialog.ShowModal();
+  Say("modal: result " + std::to_string(result) + ", main form enabled " + std::to_string(MainFormEnabled()));
+}
+
 }  // namespace
 
 int main() {
@@ -82,6 +116,8 @@ int main() {
   form.SetBorderStyle(TBorderStyle::None);
   form.SetColour(0x202020);
   form.SetBounds({100, 100, 600, 300});
+  form.SetCaption(u"Window layer host");
+  form.SetRoundRegion(40, 600, 300);
   Application().SetMainForm(&form);
 
   TShape fill;
@@ -122,6 +158,7 @@ int main() {
   round.SetPenWidth(2);
   round.SetPenColour(0xFFFFFF);
   round.SetBrushColour(0xE0484D);
+  round.onClick = [](TControl&) { RunDialog(); };
 
   TComboBox combo;
   combo.SetParent(&form);

@@ -45,10 +45,15 @@ class TCommonWindow : public TWinWindow {
     }
   }
 
-  void Start(HWND hwnd) {
-    Attach(hwnd);
+  // False (the window destroyed) when it cannot be tied to this object.
+  bool Start(HWND hwnd) {
+    if (!Attach(hwnd)) {
+      DestroyWindow(hwnd);
+      return false;
+    }
     ApplyFont();
     Fill();
+    return true;
   }
 
  protected:
@@ -378,7 +383,7 @@ std::unique_ptr<TNativeWindow> CreateComboWindow(TComboBox& combo) {
   HWND hwnd = CreateCommon(combo, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0,
                            ComboListHeight(combo));
   if (hwnd == nullptr) return nullptr;
-  window->Start(hwnd);
+  if (!window->Start(hwnd)) return nullptr;
   window->Subclass();
   return window;
 }
@@ -387,8 +392,7 @@ std::unique_ptr<TNativeWindow> CreateListWindow(TListBox& list) {
   auto window = std::make_unique<TListWindow>(list);
   HWND hwnd = CreateCommon(list, WC_LISTBOXW, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
                            0, 0);
-  if (hwnd == nullptr) return nullptr;
-  window->Start(hwnd);
+  if (hwnd == nullptr || !window->Start(hwnd)) return nullptr;
   return window;
 }
 
@@ -405,7 +409,7 @@ std::unique_ptr<TNativeWindow> CreateTreeWindow(TTreeView& tree) {
     return nullptr;
   }
   window->SetImages(hwnd, images);
-  window->Start(hwnd);
+  if (!window->Start(hwnd)) return nullptr;  // the window frees the images
   return window;
 }
 

@@ -16,6 +16,25 @@ const wchar_t kChildClass[] = L"D2WindowLayerChild";
 ATOM formAtom = 0;
 ATOM childAtom = 0;
 
+// The object is in GWLP_USERDATA; the property says that this backend put
+// it there.
+const wchar_t kMarkProperty[] = L"D2WindowLayerObject";
+
+bool Mark(HWND hwnd, TWinWindow* window) {
+  if (!SetPropW(hwnd, kMarkProperty, window)) return false;
+  SetLastError(0);
+  if (SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window)) == 0 && GetLastError() != 0) {
+    RemovePropW(hwnd, kMarkProperty);
+    return false;
+  }
+  return true;
+}
+
+void Unmark(HWND hwnd) {
+  RemovePropW(hwnd, kMarkProperty);
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+}
+
 LPCWSTR CursorName(TCursor cursor) {
   switch (cursor) {
     case TCursor::Hand: return IDC_HAND;
@@ -330,12 +349,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     auto* window = static_cast<TPaintWindow*>(create->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(static_cast<TWinWindow*>(window)));
+    if (!Mark(hwnd, window)) return FALSE;  // the window is not made
     window->SetHandle(hwnd);
   }
   auto* window = static_cast<TPaintWindow*>(WindowObject(hwnd));
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    Unmark(hwnd);
     if (window != nullptr) window->Detach();
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -348,14 +367,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 TWinWindow::~TWinWindow() {
   if (hwnd_ == nullptr) return;
   // No message of the destruction reaches the object being destroyed.
-  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  Unmark(hwnd_);
   DestroyWindow(hwnd_);
   hwnd_ = nullptr;
 }
 
-void TWinWindow::Attach(HWND hwnd) {
+bool TWinWindow::Attach(HWND hwnd) {
+  if (!Mark(hwnd, this)) return false;
   hwnd_ = hwnd;
-  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return true;
 }
 
 void TWinWindow::Invalidate(const TRect& rect) {
@@ -396,7 +416,10 @@ void TWinWindow::ApplyZOrder(const TControl& control) {
 }
 
 TWinWindow* WindowObject(HWND hwnd) {
-  return reinterpret_cast<TWinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* object = reinterpret_cast<TWinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // A window of another's making may keep its own value there.
+  if (object == nullptr || GetPropW(hwnd, kMarkProperty) != object) return nullptr;
+  return object;
 }
 
 HWND HandleOf(TWinControl* control) {

@@ -44,6 +44,11 @@ waitfor() {  # a whole line the host must print within 20 seconds
 check "host ready" waitfor "ready"
 check "picture decoded at its size" waitfor "picture: 53x53"
 check "form at its place" waitfor "form: 100 100 600 300"
+check "the system's move and size reach the form" waitfor "moved by the system, form: 130 120 640 300"
+check "the system's size reaches the anchors and onResize" waitfor "form: resized to client 640x300"
+check "the form's bounds reach its window" waitfor "window: 100 100 600 300"
+check "minimised by the system" waitfor "minimised: 1"
+check "restored by the application" waitfor "restored: minimised 0 iconic 0"
 check "a missing picture is null" waitfor "missing picture: null"
 check "the timer fired" waitfor "timer: fired"
 measure=$(lines | sed -n 's/^measure: //p')

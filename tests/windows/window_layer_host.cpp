@@ -222,6 +222,32 @@ int main() {
     Say("FAIL: the form has no window");
     return 1;
   }
+  // The system moves and sizes the window: the form follows. The form
+  // moves back: the window follows.
+  HWND main = FindWindowW(L"D2WindowLayerForm", L"Window layer host");
+  form.onResize = [&form](TControl&) {
+    Say("form: resized to client " + std::to_string(form.ClientWidth()) + "x" + std::to_string(form.ClientHeight()));
+  };
+  if (main == nullptr || !SetWindowPos(main, nullptr, 130, 120, 640, 300, SWP_NOZORDER | SWP_NOACTIVATE)) {
+    Say("FAIL: the form's window cannot be moved");
+    return 1;
+  }
+  Application().ProcessMessages();
+  Say(Place("moved by the system, form", form));
+  form.onResize = nullptr;
+  form.SetBounds({100, 100, 600, 300});
+  RECT window{};
+  if (GetWindowRect(main, &window)) {
+    Say("window: " + std::to_string(window.left) + " " + std::to_string(window.top) + " " +
+        std::to_string(window.right - window.left) + " " + std::to_string(window.bottom - window.top));
+  }
+  // Minimised by the system, restored by the application.
+  ShowWindow(main, SW_MINIMIZE);
+  Application().ProcessMessages();
+  Say("minimised: " + std::to_string(form.Minimised()));
+  Application().Restore();
+  Application().ProcessMessages();
+  Say("restored: minimised " + std::to_string(form.Minimised()) + " iconic " + std::to_string(IsIconic(main) != 0));
   Say(Place("form", form));
   Say(Place("label", label));
   Say(Place("image", image));

@@ -167,6 +167,8 @@ int main() {
   combo.Add(u"Second");
   combo.Add(u"Third");
   combo.SetItemIndex(0);
+  combo.SetCursor(TCursor::Hand);
+  image.SetCursor(TCursor::Hand);
   combo.onChange = [&combo](TControl&) {
     const int index = combo.ItemIndex();
     const std::string text =

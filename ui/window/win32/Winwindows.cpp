@@ -1,0 +1,438 @@
+// The forms' and plain child windows' native windows: creation from the
+// control's state, painting through the canvas, the mouse, keys and the
+// system's own moves and sizes passed back to the control.
+#include <windows.h>
+#include <windowsx.h>
+
+#include "ui/window/win32/Wininternal.h"
+
+namespace d2::win {
+
+namespace {
+
+const wchar_t kFormClass[] = L"D2WindowLayerForm";
+const wchar_t kChildClass[] = L"D2WindowLayerChild";
+ATOM formAtom = 0;
+ATOM childAtom = 0;
+
+LPCWSTR CursorName(TCursor cursor) {
+  switch (cursor) {
+    case TCursor::Hand: return IDC_HAND;
+    case TCursor::SizeWE: return IDC_SIZEWE;
+    case TCursor::SizeNS: return IDC_SIZENS;
+    case TCursor::SizeNWSE: return IDC_SIZENWSE;
+    case TCursor::SizeNESW: return IDC_SIZENESW;
+    case TCursor::Default: break;
+  }
+  return IDC_ARROW;
+}
+
+// A window of this backend's own classes: painted by its control.
+class TPaintWindow : public TWinWindow {
+ public:
+  explicit TPaintWindow(TWinControl& control) : control_(control) {}
+  void SetHandle(HWND hwnd) { hwnd_ = hwnd; }
+  TWinControl& Control() const { return control_; }
+
+  bool Create(DWORD style, DWORD exStyle, HWND parent, const wchar_t* windowClass, const TRect& bounds,
+              const std::u16string& caption) {
+    HWND made = CreateWindowExW(exStyle, windowClass, Wide(caption), style, bounds.left, bounds.top, bounds.width,
+                                bounds.height, parent, nullptr, GetModuleHandleW(nullptr), this);
+    return made != nullptr;
+  }
+
+  void Changed(TChange what) override {
+    if (hwnd_ == nullptr) return;
+    switch (what) {
+      case TChange::Bounds:
+        if (!syncing_) ApplyBounds(control_);
+        break;
+      case TChange::Visible: ShowWindow(hwnd_, control_.Visible() ? SW_SHOWNA : SW_HIDE); break;
+      case TChange::Enabled: EnableWindow(hwnd_, control_.Enabled()); break;
+      case TChange::Region: ApplyRegion(); break;
+      case TChange::ZOrder: ApplyZOrder(control_); break;
+      default: InvalidateRect(hwnd_, nullptr, FALSE); break;
+    }
+  }
+
+  LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    switch (message) {
+      case WM_ERASEBKGND: return 1;
+      case WM_PAINT: Paint(); return 0;
+      case WM_MOUSEMOVE:
+        if (!tracking_) {
+          TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_, 0};
+          tracking_ = TrackMouseEvent(&track) != FALSE;
+        }
+        control_.DispatchMouseMove((wParam & MK_LBUTTON) != 0, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+      case WM_MOUSELEAVE:
+        tracking_ = false;
+        control_.DispatchMouseLeave();
+        return 0;
+      case WM_LBUTTONDOWN:
+      case WM_RBUTTONDOWN:
+        control_.DispatchMouseDown(message == WM_LBUTTONDOWN ? TMouseButton::Left : TMouseButton::Right,
+                                   GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+      case WM_LBUTTONUP:
+      case WM_RBUTTONUP:
+        control_.DispatchMouseUp(message == WM_LBUTTONUP ? TMouseButton::Left : TMouseButton::Right,
+                                 GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+      case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wParam) == hwnd_ && LOWORD(lParam) == HTCLIENT) {
+          POINT point;
+          if (GetCursorPos(&point) && ScreenToClient(hwnd_, &point)) {
+            HCURSOR cursor = LoadCursorW(nullptr, CursorName(control_.CursorAt(point.x, point.y)));
+            if (cursor != nullptr) {
+              SetCursor(cursor);
+              return TRUE;
+            }
+          }
+        }
+        break;
+      case WM_COMMAND:
+      case WM_NOTIFY:
+        if (ForwardToChild(message, wParam, lParam, result)) return result;
+        break;
+      case WM_MOVE:
+      case WM_SIZE:
+        if (message == WM_SIZE && !Resized(wParam)) return 0;
+        SyncBounds();
+        return 0;
+      default: break;
+    }
+    return Other(message, wParam, lParam);
+  }
+
+ protected:
+  virtual LRESULT Other(UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd_, message, wParam, lParam);
+  }
+  // False when the size must not reach the control (a minimised form).
+  virtual bool Resized(WPARAM /*kind*/) { return true; }
+
+  void ApplyRegion() {
+    if (control_.RegionEllipse() <= 0) {
+      SetWindowRgn(hwnd_, nullptr, TRUE);
+      return;
+    }
+    const TSize size = control_.RegionSize();
+    const int e = control_.RegionEllipse();
+    HRGN region = CreateRoundRectRgn(0, 0, size.width + 1, size.height + 1, e, e);
+    if (region == nullptr) return;
+    // The system owns the region once it is set.
+    if (SetWindowRgn(hwnd_, region, TRUE) == 0) DeleteObject(region);
+  }
+
+  // The real window moved or was sized: the control follows, without its
+  // bounds coming back here as a move.
+  void SyncBounds() {
+    if (syncing_ || IsIconic(hwnd_)) return;
+    RECT window;
+    if (!GetWindowRect(hwnd_, &window)) return;
+    TRect bounds{window.left, window.top, window.right - window.left, window.bottom - window.top};
+    HWND parent = GetParent(hwnd_);
+    if ((GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD) != 0 && parent != nullptr) {
+      POINT origin{window.left, window.top};
+      if (!ScreenToClient(parent, &origin)) return;
+      bounds.left = origin.x;
+      bounds.top = origin.y;
+    }
+    if (bounds == control_.BoundsRect()) return;
+    const int oldWidth = control_.ClientWidth();
+    const int oldHeight = control_.ClientHeight();
+    syncing_ = true;
+    control_.SetBounds(bounds);
+    syncing_ = false;
+    if (control_.ClientWidth() != oldWidth || control_.ClientHeight() != oldHeight) {
+      control_.ClientResized(oldWidth, oldHeight);
+      InvalidateRect(hwnd_, nullptr, FALSE);
+    }
+  }
+
+  TWinControl& control_;
+  bool syncing_ = false;
+
+ private:
+  void Paint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd_, &paint);
+    if (dc == nullptr) return;
+    RECT client;
+    if (GetClientRect(hwnd_, &client) && client.right > 0 && client.bottom > 0) {
+      HDC memory = CreateCompatibleDC(dc);
+      HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(dc, client.right, client.bottom) : nullptr;
+      if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        TGdiCanvas canvas(memory);
+        canvas.FillRect({0, 0, client.right, client.bottom}, control_.Colour());
+        const RECT& d = paint.rcPaint;
+        control_.PaintClient(canvas, TRect{d.left, d.top, d.right - d.left, d.bottom - d.top});
+        BitBlt(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, memory, d.left, d.top, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+      }
+      if (memory != nullptr) DeleteDC(memory);
+    }
+    EndPaint(hwnd_, &paint);
+  }
+
+  bool tracking_ = false;
+};
+
+class TFormWindow : public TPaintWindow {
+ public:
+  explicit TFormWindow(TForm& form) : TPaintWindow(form), form_(form) {}
+
+  void Changed(TChange what) override {
+    if (hwnd_ == nullptr) return;
+    switch (what) {
+      case TChange::Visible: ShowWindow(hwnd_, form_.Visible() ? SW_SHOW : SW_HIDE); break;
+      case TChange::Caption: SetWindowTextW(hwnd_, Wide(form_.Caption())); break;
+      case TChange::Style: ApplyStyle(); break;
+      case TChange::Alpha: ApplyAlpha(); break;
+      case TChange::ZOrder:
+        if (IsWindowVisible(hwnd_)) SetForegroundWindow(hwnd_);
+        SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        break;
+      default: TPaintWindow::Changed(what); break;
+    }
+  }
+
+  void AfterCreate() {
+    ApplyAlpha();
+    ApplyRegion();
+  }
+
+ protected:
+  LRESULT Other(UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE) {
+          form_.Activated();
+        } else {
+          form_.Deactivated();
+        }
+        return 0;
+      case WM_CLOSE: form_.CloseRequested(); return 0;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        if (form_.KeyDown(uint16_t(wParam))) return 0;
+        break;
+      case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        if (form_.MinWidth() > 0) info->ptMinTrackSize.x = form_.MinWidth();
+        if (form_.MinHeight() > 0) info->ptMinTrackSize.y = form_.MinHeight();
+        return 0;
+      }
+      default: break;
+    }
+    return TPaintWindow::Other(message, wParam, lParam);
+  }
+
+  bool Resized(WPARAM kind) override {
+    form_.SetMinimised(kind == SIZE_MINIMIZED);
+    return kind != SIZE_MINIMIZED;
+  }
+
+ private:
+  void ApplyStyle() {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    FormStyles(form_, style, exStyle);
+    // Keep what the system and the other changes own.
+    const DWORD keep = WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE;
+    const DWORD oldStyle = DWORD(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+    const DWORD oldEx = DWORD(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, LONG_PTR((style & ~keep) | (oldStyle & keep)));
+    SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, LONG_PTR((exStyle & ~WS_EX_TOPMOST) | (oldEx & WS_EX_LAYERED)));
+    SetWindowPos(hwnd_, form_.StayOnTop() ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+
+  void ApplyAlpha() {
+    const LONG_PTR exStyle = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+    if (!form_.Layered()) {
+      if ((exStyle & WS_EX_LAYERED) != 0) SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, exStyle & ~WS_EX_LAYERED);
+      return;
+    }
+    if ((exStyle & WS_EX_LAYERED) == 0) SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
+    SetLayeredWindowAttributes(hwnd_, 0, form_.Alpha(), LWA_ALPHA);
+  }
+
+  TForm& form_;
+};
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    auto* window = static_cast<TPaintWindow*>(create->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(static_cast<TWinWindow*>(window)));
+    window->SetHandle(hwnd);
+  }
+  auto* window = static_cast<TPaintWindow*>(WindowObject(hwnd));
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    if (window != nullptr) window->Detach();
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  if (window == nullptr || window->Handle() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return window->Message(message, wParam, lParam);
+}
+
+}  // namespace
+
+TWinWindow::~TWinWindow() {
+  if (hwnd_ == nullptr) return;
+  // No message of the destruction reaches the object being destroyed.
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  DestroyWindow(hwnd_);
+  hwnd_ = nullptr;
+}
+
+void TWinWindow::Attach(HWND hwnd) {
+  hwnd_ = hwnd;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+void TWinWindow::Invalidate(const TRect& rect) {
+  if (hwnd_ == nullptr) return;
+  const RECT r{rect.left, rect.top, rect.Right(), rect.Bottom()};
+  InvalidateRect(hwnd_, &r, FALSE);
+}
+
+void TWinWindow::Focus() {
+  if (hwnd_ != nullptr) SetFocus(hwnd_);
+}
+
+void TWinWindow::ApplyBounds(const TControl& control, int extraHeight) {
+  const TRect& b = control.BoundsRect();
+  SetWindowPos(hwnd_, nullptr, b.left, b.top, b.width, b.height + extraHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinWindow::ApplyZOrder(const TControl& control) {
+  // Controls() runs back to front; the window goes just below the next
+  // windowed sibling that has a window, or to the top.
+  HWND above = HWND_TOP;
+  if (TWinControl* parent = control.Parent()) {
+    const auto& siblings = parent->Controls();
+    bool after = false;
+    for (TControl* sibling : siblings) {
+      if (sibling == &control) {
+        after = true;
+      } else if (after && sibling->IsWindowed()) {
+        auto* window = dynamic_cast<TWinWindow*>(static_cast<TWinControl*>(sibling)->NativeIfMade());
+        if (window != nullptr && window->Handle() != nullptr) {
+          above = window->Handle();
+          break;
+        }
+      }
+    }
+  }
+  SetWindowPos(hwnd_, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+TWinWindow* WindowObject(HWND hwnd) {
+  return reinterpret_cast<TWinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+HWND HandleOf(TWinControl* control) {
+  if (control == nullptr) return nullptr;
+  auto* window = dynamic_cast<TWinWindow*>(control->Native());
+  return window != nullptr ? window->Handle() : nullptr;
+}
+
+bool ForwardToChild(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_COMMAND) {
+    HWND child = reinterpret_cast<HWND>(lParam);
+    if (child == nullptr) return false;
+    TWinWindow* window = WindowObject(child);
+    if (window == nullptr || window->Handle() != child) return false;
+    window->Command(HIWORD(wParam));
+    result = 0;
+    return true;
+  }
+  if (message == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header == nullptr || header->hwndFrom == nullptr) return false;
+    TWinWindow* window = WindowObject(header->hwndFrom);
+    if (window == nullptr || window->Handle() != header->hwndFrom) return false;
+    return window->Notify(header, result);
+  }
+  return false;
+}
+
+bool RegisterWindowClasses() {
+  if (formAtom != 0 && childAtom != 0) return true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kFormClass;
+  wc.style = CS_DBLCLKS;
+  if (formAtom == 0) formAtom = RegisterClassExW(&wc);
+  wc.lpszClassName = kChildClass;
+  if (childAtom == 0) childAtom = RegisterClassExW(&wc);
+  return formAtom != 0 && childAtom != 0;
+}
+
+TForm* FormOf(HWND hwnd) {
+  if (hwnd == nullptr || formAtom == 0 || GetClassLongPtrW(hwnd, GCW_ATOM) != formAtom) return nullptr;
+  TWinWindow* window = WindowObject(hwnd);
+  if (window == nullptr || window->Handle() != hwnd) return nullptr;
+  return static_cast<TForm*>(&static_cast<TPaintWindow*>(window)->Control());
+}
+
+void FormStyles(const TForm& form, DWORD& style, DWORD& exStyle) {
+  exStyle = 0;
+  switch (form.BorderStyle()) {
+    case TBorderStyle::None: style = WS_POPUP; break;
+    case TBorderStyle::Single:
+    case TBorderStyle::Dialog: style = WS_OVERLAPPED | WS_CAPTION; break;
+    case TBorderStyle::Sizeable: style = WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME; break;
+  }
+  style |= WS_CLIPCHILDREN;
+  if (form.BorderStyle() != TBorderStyle::None) {
+    const uint8_t icons = form.BorderIcons();
+    if ((icons & biSystemMenu) != 0) style |= WS_SYSMENU;
+    if ((icons & biMinimize) != 0) style |= WS_MINIMIZEBOX;
+    if ((icons & biMaximize) != 0 && form.BorderStyle() == TBorderStyle::Sizeable) style |= WS_MAXIMIZEBOX;
+    if (form.BorderStyle() == TBorderStyle::Dialog) exStyle |= WS_EX_DLGMODALFRAME;
+  }
+  if (form.StayOnTop()) exStyle |= WS_EX_TOPMOST;
+  if (form.Layered()) exStyle |= WS_EX_LAYERED;
+}
+
+std::unique_ptr<TNativeWindow> CreateFormWindow(TForm& form) {
+  if (!RegisterWindowClasses()) return nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  FormStyles(form, style, exStyle);
+  // Forms other than the main form stay above it and leave the taskbar to it.
+  HWND owner = nullptr;
+  TForm* main = Application().MainForm();
+  if (main != nullptr && main != &form) owner = HandleOf(main);
+  auto window = std::make_unique<TFormWindow>(form);
+  if (!window->Create(style, exStyle, owner, kFormClass, form.BoundsRect(), form.Caption())) return nullptr;
+  window->AfterCreate();
+  return window;
+}
+
+std::unique_ptr<TNativeWindow> CreateChildWindow(TWinControl& control) {
+  if (!RegisterWindowClasses()) return nullptr;
+  HWND parent = HandleOf(control.Parent());
+  if (parent == nullptr) return nullptr;
+  DWORD style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  if (control.Visible()) style |= WS_VISIBLE;
+  if (!control.Enabled()) style |= WS_DISABLED;
+  auto window = std::make_unique<TPaintWindow>(control);
+  if (!window->Create(style, 0, parent, kChildClass, control.BoundsRect(), u"")) return nullptr;
+  window->Changed(TChange::Region);
+  return window;
+}
+
+}  // namespace d2::win

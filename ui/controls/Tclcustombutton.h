@@ -65,6 +65,14 @@ class TclCustomButton : public TclCustomControl {
   // Every part but the surface label, in the order they were made; the
   // parent-following rule walks them.
   virtual void ForEachPart(const std::function<void(TControl&)>& visit);
+  // Where a part lies when the button lies at bounds: the button's own
+  // rectangle unless a class places a part elsewhere.
+  virtual TRect PartBounds(const TControl& part, const TRect& bounds) const;
+  // The button itself never takes the mouse: it lies under its parts and
+  // the surface label receives the mouse for it.
+  bool HitTest(int, int) const override { return false; }
+  // The surface label and every part to the button's rectangle.
+  void PlaceParts();
   bool hot_ = false;
   TCursor buttonCursor_ = TCursor::Hand;
   std::unique_ptr<TLabel> surface_;

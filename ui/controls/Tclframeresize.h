@@ -23,7 +23,7 @@ class TclFrameResize : public TclCustomControl {
   TclDrager* Grip(int index) const;
 
  private:
-  class Grip;
+  class ResizeGrip;
   std::array<std::unique_ptr<TclDrager>, 8> grips_;
 };
 

@@ -36,6 +36,7 @@ class TclImageCaptionButton : public TclImageButton {
 
  protected:
   void ForEachPart(const std::function<void(TControl&)>& visit) override;
+  TRect PartBounds(const TControl& part, const TRect& bounds) const override;
   std::unique_ptr<TLabel> caption_;
 };
 

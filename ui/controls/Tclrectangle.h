@@ -8,6 +8,7 @@ namespace d2 {
 class TclRectangle : public TShape {
  public:
   float cornerRadius = 0.0f;
+  void Paint(TCanvas& canvas) override;
 };
 
 }  // namespace d2

@@ -1,4 +1,7 @@
-#include <windows.h>
+// The window layer's backend header first: it takes windows.h's DrawText
+// macro out of the way of the canvas.
+#include "ui/window/win32/Wininternal.h"
+
 #include <shellapi.h>
 
 #include <string>
@@ -15,8 +18,14 @@ namespace {
 
 std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
-// The main form's window, else the window the user is working in.
-HWND OwnerWindow() { return GetActiveWindow(); }
+// The main form's window when it has one (none is made for the box: making
+// windows may be what failed), else the window the user is working in.
+HWND OwnerWindow() {
+  if (TForm* main = Application().MainForm())
+    if (auto* window = dynamic_cast<win::TWinWindow*>(main->NativeIfMade()))
+      if (window->Handle() != nullptr) return window->Handle();
+  return GetActiveWindow();
+}
 
 }  // namespace
 

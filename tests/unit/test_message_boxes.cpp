@@ -61,7 +61,9 @@ TEST(AlertLayout, SizesAndPlacesByTheRule) {
     EXPECT_EQ(layout.icon, (TRect{20, 54, 32, 32}));
     EXPECT_EQ(layout.label, c.label);
     EXPECT_EQ(layout.button1, c.button1);
-    if (c.input.button2Visible) EXPECT_EQ(layout.button2, c.button2);
+    if (c.input.button2Visible) {
+      EXPECT_EQ(layout.button2, c.button2);
+    }
   }
 }
 

@@ -143,7 +143,9 @@ bool clFormAlert::Build() {
     }
   };
   SetCaption(kAlertCaption);
-  return true;
+  // Its window is made now, so a box that could not be shown falls back to
+  // the system's box from the start rather than failing at the first call.
+  return form_->Native() != nullptr;
 }
 
 TNotifyEvent clFormAlert::Button2Answer() {

@@ -85,7 +85,7 @@ bool clFormSettings::Build() {
   information_->SetOnClick([this](TControl&) { InformationClicked(); });
   close_->SetOnClick([this](TControl&) { CloseClicked(); });
   Retext();
-  return true;
+  return form_->Native() != nullptr;
 }
 
 void clFormSettings::OnShow() {

@@ -280,9 +280,13 @@ TEST_F(BoxTest, ResultBoxViewDetailOpensTheLogAndStaysOpen) {
   ShowResultBox(u"Clone finished, there are error(s) during clone.", false);
   EXPECT_EQ(opened.size(), 1u);
 
-  // Afterwards button 2 answers again.
+  // Afterwards button 2 answers and closes again.
+  AlertDetailHandler().logPath = [] { return std::string("Log.TXT"); };
   nextStep = 0;
-  User({[&](TForm& form) { ClickAt(form, *box.Button2()); }});
+  User({[&](TForm& form) {
+    ClickAt(form, *box.Button2());
+    EXPECT_FALSE(form.Visible());
+  }});
   EXPECT_FALSE(AskQuestion(u"Quit?"));
   EXPECT_EQ(opened.size(), 1u);
 }
@@ -291,8 +295,7 @@ TEST_F(BoxTest, WithoutTheBoxWindowTheSystemBoxStandsIn) {
   // The box cannot be built without windows; every box then goes to the
   // system's.
   platform->makeWindows = false;
-  const bool built = BuildAlertBox();
-  if (built) FreeAlertBox();
+  EXPECT_FALSE(BuildAlertBox());
   ASSERT_EQ(AlertBox(), nullptr);
   platform->makeWindows = true;
 

@@ -29,6 +29,7 @@ constexpr int kButtonMargin = 20;                  // buttons from the right and
 constexpr int kButtonGap = 8;
 constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 28;
+constexpr int kButtonPadding = 24;  // room left and right of a caption
 constexpr int kTitleBarHeight = 30;
 constexpr int kTitleCaptionLeft = 154;
 
@@ -212,6 +213,13 @@ uint8_t clFormAlert::Show(const std::string& picture, const std::u16string& text
   button1_->SetCaption(CatalogText(button1Text));
   button2_->SetCaption(CatalogText(button2Text));
   button2_->SetVisible(button2Text != 0);
+  // A caption wider than the button (German "Details anzeigen") would wrap
+  // and be cut off: such a button grows, and the layout makes room for it.
+  for (TclBoxCaptionButton* button : {button1_.get(), button2_.get()}) {
+    const TLabel& caption = *button->CaptionLabel();
+    const int needed = Platform().MeasureText(caption.Caption(), caption.Font(), 0).width + kButtonPadding;
+    if (needed > kButtonWidth) button->SetWidth(needed);
+  }
 
   result_ = 0;
   // Laid out before it appears as well, so the window never shows the

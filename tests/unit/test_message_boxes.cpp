@@ -244,6 +244,31 @@ TEST_F(BoxTest, BoxesUseTheCurrentLanguagesFont) {
   EXPECT_NE(box.Button1()->CaptionLabel()->Caption(), u"Yes");
 }
 
+TEST_F(BoxTest, ACaptionWiderThanItsButtonWidensTheButton) {
+  ASSERT_TRUE(ChooseLanguageByCode(u"DEU"));
+  ASSERT_TRUE(BuildAlertBox());
+  clFormAlert& box = *AlertBox();
+  AlertDetailHandler().logPath = [] { return std::string(); };
+  User({[&](TForm& form) {
+    const TLabel& caption = *box.Button2()->CaptionLabel();
+    const int needed = platform->MeasureText(caption.Caption(), caption.Font(), 0).width + 24;
+    ASSERT_GT(needed, 100) << "the German View detail caption no longer needs a wider button";
+    EXPECT_EQ(box.Button2()->GetWidth(), needed);
+    EXPECT_EQ(box.Button2()->GetLeft(), box.Button1()->GetLeft() - needed - 8);
+    EXPECT_GE(form.ClientWidth(), box.Button1()->GetWidth() + needed + 48);
+    form.KeyDown(0x1B);
+  }});
+  ShowResultBox(u"Klonen abgebrochen!", true);
+  // The next box starts from buttons 100 wide again.
+  ASSERT_TRUE(ChooseLanguageByCode(u"ENG"));
+  nextStep = 0;
+  User({[&](TForm& form) {
+    EXPECT_EQ(box.Button2()->GetWidth(), 100);
+    form.KeyDown(0x1B);
+  }});
+  EXPECT_FALSE(AskQuestion(u"Quit?"));
+}
+
 TEST_F(BoxTest, ResultBoxViewDetailOpensTheLogAndStaysOpen) {
   ASSERT_TRUE(BuildAlertBox());
   clFormAlert& box = *AlertBox();

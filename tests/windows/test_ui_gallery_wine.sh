@@ -96,7 +96,7 @@ finished() {  # waits for the gallery to exit on its own
   wait "$run" 2>/dev/null
   return 0
 }
-said() { tr -d '\r' <"$out" | grep -qx "$1"; }
+said() { tr -d '\r' <"$out" | grep -qxF "$1"; }  # a whole line, literally
 press() {  # key: typed into the found window
   xdotool mousemove $((X + 2)) $((Y + 40)) click 1 2>/dev/null  # focus: a click on the box's own surface
   sleep 0.2
@@ -127,7 +127,9 @@ for lang in ENG DEU JPN CHS CHT; do
   start "$lang" question
   if check "$lang question: box shown" find_window '^Duplikator2$'; then
     shoot "$lang-question"
-    check "$lang question: minimum box ($WIDTH x $HEIGHT)" [ "$WIDTH" = 300 -a "$HEIGHT" = 154 ]
+    # One line of text: as high as the icon needs; at least 300 wide, wider
+    # only for a long question (the German one).
+    check "$lang question: one-line box ($WIDTH x $HEIGHT)" [ "$WIDTH" -ge 300 -a "$HEIGHT" = 154 ]
     case ${question[$lang]} in
       yes) click $((WIDTH - 20 - 50)) $((HEIGHT - 20 - 14)); expected=yes ;;
       no) click $((WIDTH - 20 - 100 - 8 - 50)) $((HEIGHT - 20 - 14)); expected=no ;;

@@ -57,7 +57,8 @@ int ShowControls() {
   clFormBasic window;
   if (!window.CreateForm()) return 3;
   TForm& form = *window.Form();
-  form.SetColour(kColourWhite);
+  // The main window's dark ground, which the big button's gloss is drawn for.
+  form.SetColour(0x333333);
   window.Frame(420, 220);
   if (!window.BuildTitleBar()) return 3;
   window.TitleBar()->SetCaptionText(u"controls");

@@ -194,6 +194,8 @@ TEST(WindowLayerMouse, CaptureKeepsMovesGoingToThePressedControl) {
   ASSERT_EQ(platform->captures.size(), 1u);
   EXPECT_EQ(platform->captures[0], std::make_pair(static_cast<TWinControl*>(&t.form), true));
   t.log.Take();
+  t.form.DispatchMouseLeave();  // a leave reported while pressed keeps the hover
+  EXPECT_EQ(t.form.Hovered(), &t.a);
 
   t.form.DispatchMouseMove(true, 150, 90);  // far outside a
   t.form.DispatchMouseLeave();              // and out of the window: the drag goes on
@@ -625,6 +627,9 @@ TEST(WindowLayerNative, ChangesReachTheWindowAndWindowlessOnesInvalidateTheParen
   EXPECT_EQ(formLog->Count(TChange::Alpha), 1u);
   EXPECT_TRUE(form.Layered());
   EXPECT_EQ(form.Alpha(), 200);
+  panel.BringToFront();
+  EXPECT_EQ(panelLog->Count(TChange::ZOrder), 1u);
+  EXPECT_EQ(form.Controls().back(), &panel);
 }
 
 // -------------------------------------------------------------------- forms
@@ -651,7 +656,12 @@ TEST(WindowLayerForm, ShowModalAnswersTheResult) {
   };
   const std::vector<Case> cases = {
       {"result set", [](TForm& f) { f.SetModalResult(mrOk); }, mrOk},
-      {"closed without result", [](TForm& f) { f.Close(); }, mrCancel},
+      {"closed without result",
+       [](TForm& f) {
+         f.Close();
+         EXPECT_EQ(f.ModalResult(), mrCancel);  // what ends the platform's loop
+       },
+       mrCancel},
       {"closed after result", [](TForm& f) { f.SetModalResult(mrYes); f.Close(); }, mrYes},
       {"user did nothing", [](TForm&) {}, mrCancel},
       {"key handled by the form",
@@ -877,6 +887,33 @@ TEST(WindowLayerLists, TreeExpandAsksFirstAndClearForgetsTheSelection) {
   tree.Clear();
   EXPECT_EQ(tree.Selected(), nullptr);
   EXPECT_TRUE(tree.Roots().empty());
+}
+
+TEST(WindowLayerLists, TreeChangesReachItsWindow) {
+  ScopedHeadlessPlatform platform;
+  TForm form;
+  TTreeView tree;
+  tree.SetParent(&form);
+  form.Show();
+  const d2test::NativeLog* log = platform->LogFor(tree);
+  ASSERT_NE(log, nullptr);
+  TTreeNode* root = tree.Add(nullptr, u"C:");
+  tree.SetText(root, u"D:");
+  tree.SetState(root, TCheckState::Checked);
+  tree.SetHasChildren(root, true);
+  EXPECT_EQ(log->Count(TChange::Nodes), 4u);
+  EXPECT_EQ(root->Text(), u"D:");
+  EXPECT_EQ(root->State(), TCheckState::Checked);
+  tree.onExpanding = [](TTreeView&, TTreeNode&, bool& ok) { ok = false; };
+  tree.Expand(root);  // refused: nothing to show
+  EXPECT_EQ(log->Count(TChange::Nodes), 4u);
+  tree.onExpanding = nullptr;
+  tree.Expand(root);
+  tree.Collapse(root);
+  EXPECT_EQ(log->Count(TChange::Nodes), 6u);
+  tree.Select(root);
+  EXPECT_EQ(tree.Selected(), root);
+  EXPECT_EQ(log->Count(TChange::Selection), 1u);
 }
 
 // --------------------------------------------------- platform, application

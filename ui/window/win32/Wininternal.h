@@ -13,8 +13,8 @@
 
 namespace d2::win {
 
-// Every window this backend makes carries its TWinWindow in GWLP_USERDATA,
-// so a parent can hand WM_COMMAND and WM_NOTIFY to the child's object.
+// Every window this backend makes carries its TWinWindow in GWLP_USERDATA
+// (with a property that vouches for it), so a parent can hand WM_COMMAND and WM_NOTIFY to the child's object.
 class TWinWindow : public TNativeWindow {
  public:
   ~TWinWindow() override;
@@ -28,7 +28,8 @@ class TWinWindow : public TNativeWindow {
   void Detach() { hwnd_ = nullptr; }
 
  protected:
-  void Attach(HWND hwnd);
+  // Marks the window as this object's; false when it cannot be marked.
+  bool Attach(HWND hwnd);
   // Moves the window to the control's bounds, or its place in the z-order.
   void ApplyBounds(const TControl& control, int extraHeight = 0);
   void ApplyZOrder(const TControl& control);

@@ -45,10 +45,15 @@ class TCommonWindow : public TWinWindow {
     }
   }
 
-  void Start(HWND hwnd) {
-    Attach(hwnd);
+  // False (the window destroyed) when it cannot be tied to this object.
+  bool Start(HWND hwnd) {
+    if (!Attach(hwnd)) {
+      DestroyWindow(hwnd);
+      return false;
+    }
     ApplyFont();
     Fill();
+    return true;
   }
 
  protected:
@@ -254,6 +259,15 @@ class TTreeWindow : public TCommonWindow {
         TTreeNode* node = NodeOf(item);
         if (node == nullptr) return true;
         tree_.UserChecked(*node, node->State() == TCheckState::Checked ? TCheckState::Unchecked : TCheckState::Checked);
+        // The node's state as the handler left it.
+        if (TTreeView::Handle(*node) == item) {
+          TVITEMW update{};
+          update.mask = TVIF_HANDLE | TVIF_STATE;
+          update.hItem = item;
+          update.state = INDEXTOSTATEIMAGEMASK(UINT(StateImage(node->State())));
+          update.stateMask = TVIS_STATEIMAGEMASK;
+          SendMessageW(hwnd_, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&update));
+        }
         return true;
       }
       default: return false;
@@ -369,7 +383,7 @@ std::unique_ptr<TNativeWindow> CreateComboWindow(TComboBox& combo) {
   HWND hwnd = CreateCommon(combo, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0,
                            ComboListHeight(combo));
   if (hwnd == nullptr) return nullptr;
-  window->Start(hwnd);
+  if (!window->Start(hwnd)) return nullptr;
   window->Subclass();
   return window;
 }
@@ -378,8 +392,7 @@ std::unique_ptr<TNativeWindow> CreateListWindow(TListBox& list) {
   auto window = std::make_unique<TListWindow>(list);
   HWND hwnd = CreateCommon(list, WC_LISTBOXW, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
                            0, 0);
-  if (hwnd == nullptr) return nullptr;
-  window->Start(hwnd);
+  if (hwnd == nullptr || !window->Start(hwnd)) return nullptr;
   return window;
 }
 
@@ -396,7 +409,7 @@ std::unique_ptr<TNativeWindow> CreateTreeWindow(TTreeView& tree) {
     return nullptr;
   }
   window->SetImages(hwnd, images);
-  window->Start(hwnd);
+  if (!window->Start(hwnd)) return nullptr;  // the window frees the images
   return window;
 }
 

@@ -3,6 +3,7 @@
 // system's own moves and sizes passed back to the control.
 #include <windows.h>
 #include <windowsx.h>
+#include <commctrl.h>
 
 #include "ui/window/win32/Wininternal.h"
 
@@ -14,6 +15,25 @@ const wchar_t kFormClass[] = L"D2WindowLayerForm";
 const wchar_t kChildClass[] = L"D2WindowLayerChild";
 ATOM formAtom = 0;
 ATOM childAtom = 0;
+
+// The object is in GWLP_USERDATA; the property says that this backend put
+// it there.
+const wchar_t kMarkProperty[] = L"D2WindowLayerObject";
+
+bool Mark(HWND hwnd, TWinWindow* window) {
+  if (!SetPropW(hwnd, kMarkProperty, window)) return false;
+  SetLastError(0);
+  if (SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window)) == 0 && GetLastError() != 0) {
+    RemovePropW(hwnd, kMarkProperty);
+    return false;
+  }
+  return true;
+}
+
+void Unmark(HWND hwnd) {
+  RemovePropW(hwnd, kMarkProperty);
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+}
 
 LPCWSTR CursorName(TCursor cursor) {
   switch (cursor) {
@@ -66,13 +86,17 @@ class TPaintWindow : public TWinWindow {
           tracking_ = TrackMouseEvent(&track) != FALSE;
         }
         control_.DispatchMouseMove((wParam & MK_LBUTTON) != 0, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        UpdateHint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        RelayToTooltip(message, wParam, lParam);
         return 0;
       case WM_MOUSELEAVE:
         tracking_ = false;
         control_.DispatchMouseLeave();
+        hintControl_ = nullptr;
         return 0;
       case WM_LBUTTONDOWN:
       case WM_RBUTTONDOWN:
+        RelayToTooltip(message, wParam, lParam);
         control_.DispatchMouseDown(message == WM_LBUTTONDOWN ? TMouseButton::Left : TMouseButton::Right,
                                    GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return 0;
@@ -93,8 +117,10 @@ class TPaintWindow : public TWinWindow {
           }
         }
         break;
-      case WM_COMMAND:
       case WM_NOTIFY:
+        if (tooltip_ != nullptr && reinterpret_cast<NMHDR*>(lParam)->hwndFrom == tooltip_) return HintText(lParam);
+        [[fallthrough]];
+      case WM_COMMAND:
         if (ForwardToChild(message, wParam, lParam, result)) return result;
         break;
       case WM_MOVE:
@@ -142,15 +168,11 @@ class TPaintWindow : public TWinWindow {
       bounds.top = origin.y;
     }
     if (bounds == control_.BoundsRect()) return;
-    const int oldWidth = control_.ClientWidth();
-    const int oldHeight = control_.ClientHeight();
+    // SetBounds applies the anchors itself when the client size changed.
     syncing_ = true;
     control_.SetBounds(bounds);
     syncing_ = false;
-    if (control_.ClientWidth() != oldWidth || control_.ClientHeight() != oldHeight) {
-      control_.ClientResized(oldWidth, oldHeight);
-      InvalidateRect(hwnd_, nullptr, FALSE);
-    }
+    InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
   TWinControl& control_;
@@ -168,7 +190,6 @@ class TPaintWindow : public TWinWindow {
       if (bitmap != nullptr) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         TGdiCanvas canvas(memory);
-        canvas.FillRect({0, 0, client.right, client.bottom}, control_.Colour());
         const RECT& d = paint.rcPaint;
         control_.PaintClient(canvas, TRect{d.left, d.top, d.right - d.left, d.bottom - d.top});
         BitBlt(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, memory, d.left, d.top, SRCCOPY);
@@ -180,7 +201,65 @@ class TPaintWindow : public TWinWindow {
     EndPaint(hwnd_, &paint);
   }
 
+  // The tooltip is one tool over the whole window; when the mouse reaches
+  // another control the shown tip is dropped and the next one asks for its
+  // text afresh. It is active only over a control with a hint.
+  void UpdateHint(int x, int y) {
+    const TControl* hint = control_.HintControlAt(x, y);
+    if (hint == hintControl_) return;
+    hintControl_ = hint;  // compared only, never followed
+    if (hint != nullptr && tooltip_ == nullptr) MakeTooltip();
+    if (tooltip_ == nullptr) return;
+    SendMessageW(tooltip_, TTM_POP, 0, 0);
+    SendMessageW(tooltip_, TTM_ACTIVATE, hint != nullptr, 0);
+  }
+
+  void MakeTooltip() {
+    if (!InitCommonControlsOnce()) return;
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (tooltip_ == nullptr) return;
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the control
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(hwnd_);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    if (!SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+      DestroyWindow(tooltip_);
+      tooltip_ = nullptr;
+      return;
+    }
+    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 400);
+  }
+
+  // The tooltip learns of the mouse from here, after the hint state is
+  // up to date for the move.
+  void RelayToTooltip(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (tooltip_ == nullptr) return;
+    MSG msg{hwnd_, message, wParam, lParam, DWORD(GetMessageTime()), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}};
+    SendMessageW(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+  }
+
+  LRESULT HintText(LPARAM lParam) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->code != TTN_GETDISPINFOW) return 0;
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    hintText_.clear();
+    POINT point;
+    if (GetCursorPos(&point) && ScreenToClient(hwnd_, &point)) {
+      if (const TControl* hint = control_.HintControlAt(point.x, point.y)) hintText_ = hint->Hint();
+    }
+    info->lpszText = const_cast<wchar_t*>(Wide(hintText_));
+    info->hinst = nullptr;
+    return 0;
+  }
+
   bool tracking_ = false;
+  HWND tooltip_ = nullptr;
+  const TControl* hintControl_ = nullptr;
+  std::u16string hintText_;
 };
 
 class TFormWindow : public TPaintWindow {
@@ -270,12 +349,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     auto* window = static_cast<TPaintWindow*>(create->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(static_cast<TWinWindow*>(window)));
+    if (!Mark(hwnd, window)) return FALSE;  // the window is not made
     window->SetHandle(hwnd);
   }
   auto* window = static_cast<TPaintWindow*>(WindowObject(hwnd));
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    Unmark(hwnd);
     if (window != nullptr) window->Detach();
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -288,14 +367,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 TWinWindow::~TWinWindow() {
   if (hwnd_ == nullptr) return;
   // No message of the destruction reaches the object being destroyed.
-  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  Unmark(hwnd_);
   DestroyWindow(hwnd_);
   hwnd_ = nullptr;
 }
 
-void TWinWindow::Attach(HWND hwnd) {
+bool TWinWindow::Attach(HWND hwnd) {
+  if (!Mark(hwnd, this)) return false;
   hwnd_ = hwnd;
-  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return true;
 }
 
 void TWinWindow::Invalidate(const TRect& rect) {
@@ -336,7 +416,10 @@ void TWinWindow::ApplyZOrder(const TControl& control) {
 }
 
 TWinWindow* WindowObject(HWND hwnd) {
-  return reinterpret_cast<TWinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* object = reinterpret_cast<TWinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // A window of another's making may keep its own value there.
+  if (object == nullptr || GetPropW(hwnd, kMarkProperty) != object) return nullptr;
+  return object;
 }
 
 HWND HandleOf(TWinControl* control) {

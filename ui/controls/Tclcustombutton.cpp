@@ -1,5 +1,7 @@
 #include "ui/controls/Tclcustombutton.h"
 
+#include "ui/window/Eventfun.h"
+
 namespace d2 {
 
 TclCustomButton::~TclCustomButton() = default;
@@ -158,14 +160,11 @@ void TclCustomButton::RefreshState() {
       ShowNormal();
     }
   }
-  if (onHover) onHover(*this);
+  FireEvent(onHover, *this);
 }
 
 void TclCustomButton::Click() {
-  // The layer does not deliver clicks to a disabled label; the check keeps
-  // a call from code to a disabled button quiet as well.
-  if (!GetEnabled()) return;
-  if (onClick) onClick(*this);
+  FireEvent(onClick, *this);
 }
 
 }  // namespace d2

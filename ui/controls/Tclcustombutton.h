@@ -36,6 +36,9 @@ class TclCustomButton : public TclCustomControl {
   std::u16string GetHint() const override;
   void SetOnClick(TNotifyEvent event) override;
   void BringToFront() override;
+  // The button itself never takes the mouse: it lies under its parts and
+  // the surface label receives the mouse for it.
+  bool HitTest(int, int) const override { return false; }
 
   void MouseEnter() override;
   void MouseLeave() override;
@@ -62,15 +65,12 @@ class TclCustomButton : public TclCustomControl {
   TLabel* Surface() const { return surface_.get(); }
 
  protected:
-  // Every part but the surface label, in the order they were made; the
+  // Every part but the surface label, the lowest first; the
   // parent-following rule walks them.
   virtual void ForEachPart(const std::function<void(TControl&)>& visit);
   // Where a part lies when the button lies at bounds: the button's own
   // rectangle unless a class places a part elsewhere.
   virtual TRect PartBounds(const TControl& part, const TRect& bounds) const;
-  // The button itself never takes the mouse: it lies under its parts and
-  // the surface label receives the mouse for it.
-  bool HitTest(int, int) const override { return false; }
   // The surface label and every part to the button's rectangle.
   void PlaceParts();
   bool hot_ = false;

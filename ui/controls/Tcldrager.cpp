@@ -1,5 +1,7 @@
 #include "ui/controls/Tcldrager.h"
 
+#include "ui/window/Eventfun.h"
+
 namespace d2 {
 
 void TclDrager::MouseDown(TMouseButton button, int x, int y) {
@@ -39,19 +41,19 @@ void TclDrager::MouseLeave() {
 }
 
 void TclDrager::Hover() {
-  if (onHover) onHover(*this);
+  FireEvent(onHover, *this);
 }
 
 void TclDrager::DragStart() {
-  if (onDragStart) onDragStart(*this);
+  FireEvent(onDragStart, *this);
 }
 
 void TclDrager::DragMove() {
-  if (onDragMove) onDragMove(*this);
+  FireEvent(onDragMove, *this);
 }
 
 void TclDrager::DragEnd() {
-  if (onDragEnd) onDragEnd(*this);
+  FireEvent(onDragEnd, *this);
 }
 
 }  // namespace d2

@@ -1,5 +1,6 @@
 #include "ui/controls/Tclframeresize.h"
 
+#include "ui/window/Eventfun.h"
 #include "ui/window/Forms.h"
 
 namespace d2 {
@@ -47,12 +48,12 @@ class TclFrameResize::ResizeGrip : public TclDrager {
 
   void DragStart() override {
     TclDrager::DragStart();
-    if (owner_.onResizeStart) owner_.onResizeStart(owner_);
+    FireEvent(owner_.onResizeStart, owner_);
   }
 
   void DragEnd() override {
     TclDrager::DragEnd();
-    if (owner_.onResizeEnd) owner_.onResizeEnd(owner_);
+    FireEvent(owner_.onResizeEnd, owner_);
   }
 
   // The grip follows the edge it drags, so the mouse's offset from the
@@ -80,7 +81,7 @@ class TclFrameResize::ResizeGrip : public TclDrager {
     if ((edges_ & kLeft) != 0) allowed.left = at.Right() - allowed.width;
     if ((edges_ & kTop) != 0) allowed.top = at.Bottom() - allowed.height;
     if (!(allowed == at)) form->SetBounds(allowed);
-    if (owner_.onResizing) owner_.onResizing(owner_);
+    FireEvent(owner_.onResizing, owner_);
   }
 
  private:

@@ -25,15 +25,7 @@ stop() {  # ends a process this script started and waits for it
   return 0
 }
 
-# Every Wine program of the run sees the same display: Wine's desktop
-# process, started by the first of them, serves the later windows.
-rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-pids+=("$xvfb")
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-check "Xvfb started" [ -s "$work/display" ]
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 
 # Safe boot is armed on Windows 10 and later only; Wine plays Windows 7
 # unless told otherwise.

@@ -28,12 +28,7 @@ tc=$(family 'Noto Sans CJK TC')
 check "fonts for the replacements installed (${latin:-?}, ${jp:-?}, ${sc:-?}, ${tc:-?})" \
   [ -n "$latin" -a -n "$jp" -a -n "$sc" -a -n "$tc" ]
 
-rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$work/display" >/dev/null 2>&1 &
-pids+=("$!")
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-check "Xvfb started" [ -s "$work/display" ]
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 
 check "private Wine prefix ready" make_wine_prefix "$work/wineprefix"
 [ -e "$WINEPREFIX/.made" ] || exit 1
@@ -106,9 +101,6 @@ click() {  # x y inside the window
   xdotool mousemove $((X + $1)) $((Y + $2))
   sleep 0.3
   xdotool click 1
-}
-pixel() {  # png x y: the colour as #RRGGBB
-  convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1
 }
 
 # How each language answers the question: Enter, Esc, or a click on Yes/No.

@@ -19,12 +19,7 @@ for tool in Xvfb import convert xdotool; do
 done
 mkdir -p "$work"
 
-rm -f "$work/display"
-Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$work/display" >/dev/null 2>&1 &
-pids+=("$!")
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-check "Xvfb started" [ -s "$work/display" ]
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 check "private Wine prefix ready" make_wine_prefix "$work/wineprefix"
 [ -e "$WINEPREFIX/.made" ] || exit 1
 # No window manager here: Wine places the windows itself.
@@ -64,10 +59,9 @@ sleep 1
 shot=$work/window_layer.png
 import -display "$DISPLAY" -window root "$shot" 2>/dev/null
 check "screenshot taken ($shot)" [ -s "$shot" ]
-pixel() { convert "${image:-$shot}" -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
 near() {  # x y #RRGGBB: the pixel within 8 of that colour in each channel
   local got want c
-  got=$(pixel "$1" "$2")
+  got=$(pixel "${image:-$shot}" "$1" "$2")
   want=$3
   [ -n "$got" ] || return 1
   for c in 1 3 5; do

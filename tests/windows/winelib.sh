@@ -34,3 +34,21 @@ make_wine_prefix() {
   if [ -n "${2:-}" ]; then timeout 120 "$WINE" winecfg /v "$2" >/dev/null 2>&1 || return 1; fi
   touch "$WINEPREFIX/.made"
 }
+
+# start_xvfb FOLDER: a 1024x768 Xvfb of the test's own (ended with the
+# test), DISPLAY exported. Every Wine program of the run sees it: Wine's
+# desktop process, started by the first of them, serves the later windows.
+start_xvfb() {
+  local i
+  rm -f "$1/display"
+  Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$1/display" >/dev/null 2>&1 &
+  pids+=("$!")
+  for ((i = 0; i < 100; i++)); do [ -s "$1/display" ] && break; sleep 0.1; done
+  check "Xvfb started" [ -s "$1/display" ]
+  export DISPLAY=:$(cat "$1/display")
+}
+
+# pixel PNG X Y: the colour there as #RRGGBB.
+pixel() {
+  convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1
+}

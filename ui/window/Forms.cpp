@@ -133,51 +133,29 @@ int InRange(int index, size_t count) { return index >= 0 && size_t(index) < coun
 
 }  // namespace
 
-void TComboBox::Clear() {
+void TCustomListControl::Clear() {
   items_.clear();
   itemIndex_ = -1;
   Notify(*this, TChange::Items);
 }
 
-int TComboBox::Add(std::u16string text, std::any data) {
+int TCustomListControl::Add(std::u16string text, std::any data) {
   items_.push_back({std::move(text), std::move(data)});
   Notify(*this, TChange::Items);
   return int(items_.size()) - 1;
 }
 
-void TComboBox::SetItemIndex(int index) {
+void TCustomListControl::SetItemIndex(int index) {
   itemIndex_ = InRange(index, items_.size());
   Notify(*this, TChange::Selection);
 }
 
-void TComboBox::UserSelected(int index) {
+void TCustomListControl::UserSelected(int index) {
   itemIndex_ = InRange(index, items_.size());
   FireEvent(onChange, *this);
 }
 
 std::unique_ptr<TNativeWindow> TComboBox::MakeNative() { return Platform().CreateComboWindow(*this); }
-
-void TListBox::Clear() {
-  items_.clear();
-  itemIndex_ = -1;
-  Notify(*this, TChange::Items);
-}
-
-int TListBox::Add(std::u16string text, std::any data) {
-  items_.push_back({std::move(text), std::move(data)});
-  Notify(*this, TChange::Items);
-  return int(items_.size()) - 1;
-}
-
-void TListBox::SetItemIndex(int index) {
-  itemIndex_ = InRange(index, items_.size());
-  Notify(*this, TChange::Selection);
-}
-
-void TListBox::UserSelected(int index) {
-  itemIndex_ = InRange(index, items_.size());
-  FireEvent(onChange, *this);
-}
 
 std::unique_ptr<TNativeWindow> TListBox::MakeNative() { return Platform().CreateListWindow(*this); }
 

@@ -112,47 +112,42 @@ struct TListItem {
   std::any data;
 };
 
-// A drop-down list combo box (the user picks, cannot type).
-class TComboBox : public TWinControl {
+// The lines and the selection shared by combo and list boxes.
+class TCustomListControl : public TWinControl {
  public:
   const std::vector<TListItem>& Items() const { return items_; }
   void Clear();
   int Add(std::u16string text, std::any data = {});
   int ItemIndex() const { return itemIndex_; }
+  // Out of range selects nothing (-1).
   void SetItemIndex(int index);
-  // Visible lines of the open list.
-  int DropDownCount() const { return dropDownCount_; }
-  void SetDropDownCount(int count) { dropDownCount_ = count; }
   // Fired when the user changed the selection (not when code did).
   TNotifyEvent onChange;
   // Called by the platform.
   void UserSelected(int index);
 
+ private:
+  std::vector<TListItem> items_;
+  int itemIndex_ = -1;
+};
+
+// A drop-down list combo box (the user picks, cannot type).
+class TComboBox : public TCustomListControl {
+ public:
+  // Visible lines of the open list.
+  int DropDownCount() const { return dropDownCount_; }
+  void SetDropDownCount(int count) { dropDownCount_ = count; }
+
  protected:
   std::unique_ptr<TNativeWindow> MakeNative() override;
 
  private:
-  std::vector<TListItem> items_;
-  int itemIndex_ = -1;
   int dropDownCount_ = 8;
 };
 
-class TListBox : public TWinControl {
- public:
-  const std::vector<TListItem>& Items() const { return items_; }
-  void Clear();
-  int Add(std::u16string text, std::any data = {});
-  int ItemIndex() const { return itemIndex_; }
-  void SetItemIndex(int index);
-  TNotifyEvent onChange;
-  void UserSelected(int index);
-
+class TListBox : public TCustomListControl {
  protected:
   std::unique_ptr<TNativeWindow> MakeNative() override;
-
- private:
-  std::vector<TListItem> items_;
-  int itemIndex_ = -1;
 };
 
 enum class TCheckState : uint8_t { Unchecked, Checked, Partial };

@@ -116,6 +116,18 @@ for lang in ENG DEU JPN CHS CHT; do
   check "$lang error: closed by Enter" finished
   check "$lang error: result 1" said 'result: 1'
 
+  # Warning and information: one line, one button; Esc answers 0.
+  for kind in warning info; do
+    start "$lang" $kind
+    if check "$lang $kind: box shown" find_window '^Duplikator2$'; then
+      shoot "$lang-$kind"
+      check "$lang $kind: one-line box ($WIDTH x $HEIGHT)" [ "$WIDTH" -ge 300 -a "$HEIGHT" = 154 ]
+      press Escape
+    fi
+    check "$lang $kind: closed by Esc" finished
+    check "$lang $kind: result 0" said 'result: 0'
+  done
+
   start "$lang" question
   if check "$lang question: box shown" find_window '^Duplikator2$'; then
     shoot "$lang-question"

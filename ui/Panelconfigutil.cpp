@@ -7,6 +7,8 @@
 #include "text/Formatutil.h"
 #include "text/Utf8util.h"
 #include "ui/Formalertutil.h"
+#include "ui/Formdiskselectorutil.h"
+#include "ui/Formfilterutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "ui/controls/Controlhelpers.h"
 #include "windows/Duplikatorsetupiniutil.h"
@@ -124,6 +126,16 @@ const char* DiskPicture(const clFunDisk* disk) {
 }
 
 clPanelConfig::clPanelConfig() {
+  chooseDisk = [this](bool forSource, clFunDiskList& list, clFunDisk* current) -> clFunDisk* {
+    clFormDiskSelector* selector = DiskSelector();
+    if (selector == nullptr) return nullptr;
+    // A target list leaves out the current source.
+    return selector->Choose(forSource, list, current, forSource ? nullptr : source_);
+  };
+  showFilter = [](clFunDisk& source, clFunDisk* target) {
+    clFormFilter* filter = FilterWindow();
+    return filter != nullptr && filter->ShowFor(source, target);
+  };
   isSystemDisk = [](const clFunDisk& disk) { return IsSystemDisk(disk); };
   openSource = [](const clFunDisk& disk) { return CloneGroup().SelectSource(disk.path); };
   closeSource = [] { CloneGroup().SelectSource(std::string()); };
@@ -240,6 +252,7 @@ void clPanelConfig::RefreshStatus() {
   status_ = ReadinessMessage(source_ != nullptr, target_ != nullptr, selected,
                              target_ != nullptr ? target_->SizeBytes() : 0);
   ApplyStatus();
+  if (clFormFilter* filter = FilterWindow(); filter != nullptr && filter->Showing()) filter->RefreshReadouts();
 }
 
 int clPanelConfig::Measure(const std::u16string& text) {

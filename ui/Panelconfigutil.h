@@ -98,8 +98,9 @@ class clPanelConfig {
   std::function<int(std::function<int()>)> runSubWindow;  // wraps a modal sub-window; unset: just call it
   std::function<clFunDiskList*()> disks;                  // the model's disk list
 
-  // The modal sub-windows. The disk selector answers the chosen disk or
-  // null (Cancel); the filter window true for OK. Unset: nothing happens.
+  // The modal sub-windows: by default the disk selector (the chosen disk
+  // or null for Cancel) and the filter window (true for OK); the tests
+  // replace them. Unset: nothing happens.
   std::function<clFunDisk*(bool forSource, clFunDiskList& disks, clFunDisk* current)> chooseDisk;
   std::function<bool(clFunDisk& source, clFunDisk* target)> showFilter;
 

@@ -15,6 +15,7 @@
 #include "Testsupport.h"
 #include "engine/Clonejobutil.h"
 #include "text/Utf8util.h"
+#include "ui/Formdiskselectorutil.h"
 #include "ui/Panelconfigutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "windows/Duplikatorsetupiniutil.h"
@@ -343,6 +344,60 @@ TEST_F(ConfigPanel, LockHidesTheControlsAndSwallowsTileClicks) {
   panel.TargetClicked();
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(panel.Target(), target);
+}
+
+TEST_F(ConfigPanel, TileClicksOpenTheDiskSelectorWrappedByTheMainWindow) {
+  platform->pictures["IMG_TITLE"] = {134, 18};
+  Application().SetMainForm(&main);
+  ASSERT_TRUE(BuildDiskSelector());
+  DiskSelector()->isTargetCandidate = [](const clFunDisk& disk) { return disk.diskNumber != 0; };
+  int wrapped = 0;
+  panel.runSubWindow = [&](std::function<int()> show) {
+    ++wrapped;
+    return show();
+  };
+  list.Add(MakeDisk(0, 500 * kGiB, "System"));
+  clFunDisk& one = list.Add(MakeDisk(1, 500 * kGiB, "One"));
+  clFunDisk& two = list.Add(MakeDisk(2, 500 * kGiB, "Two"));
+  panel.ShowIdleControls();
+  panel.PreselectSource();
+  ASSERT_EQ(panel.Target(), &one);
+
+  // The user picks the line of disk `wanted`; the lines are kept.
+  std::vector<std::u16string> lines;
+  auto pick = [&](uint8_t wanted) {
+    platform->modalUser = [&, wanted](TForm& form) {
+      form.Activated();
+      lines.clear();
+      int line = -1;
+      for (const TListItem& item : DiskSelector()->List()->Items()) {
+        if (item.text.rfind(Utf8ToUtf16("Disk " + std::to_string(wanted) + " "), 0) == 0) line = int(lines.size());
+        lines.push_back(item.text);
+      }
+      ASSERT_GE(line, 0);
+      DiskSelector()->List()->UserSelected(line);
+      DiskSelector()->Confirm();
+    };
+  };
+
+  pick(2);
+  panel.TargetClicked();
+  EXPECT_EQ(panel.Target(), &two);
+  EXPECT_EQ(lines.size(), 2u);  // the system disk is no target
+
+  pick(2);
+  panel.SourceClicked();
+  EXPECT_EQ(panel.Source(), &two);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(panel.Target(), &one);  // moved off the new source
+
+  pick(1);
+  panel.TargetClicked();
+  ASSERT_EQ(lines.size(), 1u);  // the source is left out
+  EXPECT_EQ(lines[0].rfind(u"Disk 1 ", 0), 0u);
+  EXPECT_EQ(wrapped, 3);
+  FreeDiskSelector();
+  Application().SetMainForm(nullptr);
 }
 
 TEST_F(ConfigPanel, FilterRunsWrappedThenRefreshesTheStatus) {

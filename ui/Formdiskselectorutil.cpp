@@ -108,6 +108,7 @@ bool clFormDiskSelector::Build() {
   list_->SetDoubleBuffered(true);
   list_->SetBounds({1, kTitleHeight, 498, 326});
   list_->SetParent(form_.get());
+  list_->onDblClick = [this](TControl&) { Confirm(); };
 
   ok_ = MakeButton(*form_, BoxButtonStyle::Primary, {268, 360, 100, 28});
   cancel_ = MakeButton(*form_, BoxButtonStyle::Secondary, {384, 360, 100, 28});

@@ -154,25 +154,30 @@ TEST_F(DiskSelectorTest, TargetLeavesOutTheSystemDiskAndTheSource) {
 }
 
 TEST_F(DiskSelectorTest, OkAnswersTheLineTheUserPickedAndCancelAnswersNothing) {
+  enum class Answer { Ok, DoubleClick, Cancel };
   struct Case {
     const char* name;
     bool forSource;
     int line;
-    bool ok;
+    Answer answer;
     int expected;  // disk number, -1 for none
   };
   const Case cases[] = {
-      {"source, second line, OK", true, 1, true, 1},
-      {"source, first line, OK", true, 0, true, 0},
-      {"target, second line, OK", false, 1, true, 2},
-      {"source, a line picked, Cancel", true, 2, false, -1},
-      {"target, a line picked, Cancel", false, 0, false, -1},
+      {"source, second line, OK", true, 1, Answer::Ok, 1},
+      {"source, first line, OK", true, 0, Answer::Ok, 0},
+      {"target, second line, OK", false, 1, Answer::Ok, 2},
+      {"source, third line double-clicked", true, 2, Answer::DoubleClick, 2},
+      {"source, a line picked, Cancel", true, 2, Answer::Cancel, -1},
+      {"target, a line picked, Cancel", false, 0, Answer::Cancel, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     User([&](TForm& form) {
       selector->List()->UserSelected(c.line);
-      ClickAt(form, c.ok ? *selector->OkButton() : *selector->CancelButton());
+      if (c.answer == Answer::DoubleClick)
+        selector->List()->UserDoubleClicked();
+      else
+        ClickAt(form, c.answer == Answer::Ok ? *selector->OkButton() : *selector->CancelButton());
       EXPECT_FALSE(form.Visible());
     });
     clFunDisk* expected = c.expected >= 0 ? disks.ByNumber(uint32_t(c.expected)) : nullptr;

@@ -155,6 +155,8 @@ void TCustomListControl::UserSelected(int index) {
   FireEvent(onChange, *this);
 }
 
+void TCustomListControl::UserDoubleClicked() { FireEvent(onDblClick, *this); }
+
 std::unique_ptr<TNativeWindow> TComboBox::MakeNative() { return Platform().CreateComboWindow(*this); }
 
 std::unique_ptr<TNativeWindow> TListBox::MakeNative() { return Platform().CreateListWindow(*this); }

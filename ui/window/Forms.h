@@ -123,8 +123,11 @@ class TCustomListControl : public TWinControl {
   void SetItemIndex(int index);
   // Fired when the user changed the selection (not when code did).
   TNotifyEvent onChange;
+  // Fired when the user double-clicked a line.
+  TNotifyEvent onDblClick;
   // Called by the platform.
   void UserSelected(int index);
+  void UserDoubleClicked();
 
  private:
   std::vector<TListItem> items_;

@@ -133,7 +133,12 @@ class TListWindow : public TCommonWindow {
  public:
   explicit TListWindow(TListBox& list) : TCommonWindow(list), list_(list) {}
   void Command(WORD code) override {
-    if (code != LBN_SELCHANGE || filling_) return;
+    if (filling_) return;
+    if (code == LBN_DBLCLK) {
+      list_.UserDoubleClicked();
+      return;
+    }
+    if (code != LBN_SELCHANGE) return;
     const LRESULT index = SendMessageW(hwnd_, LB_GETCURSEL, 0, 0);
     list_.UserSelected(index == LB_ERR ? -1 : int(index));
   }

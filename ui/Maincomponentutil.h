@@ -87,6 +87,8 @@ class clMainWindows {
   // Progress panel.
   virtual void ShowProgress() = 0;
   virtual void RefreshProgress() = 0;
+  // The last refresh, after the worker finished.
+  virtual void EndProgress() = 0;
   virtual void HideProgress() = 0;
   // The filter window adds the drive's root when it is showing.
   virtual void DriveArrived(clFunDrive& drive) = 0;

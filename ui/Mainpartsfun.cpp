@@ -4,7 +4,10 @@
 
 #include "ui/Formsettingsutil.h"
 #include "ui/Maincomponentutil.h"
-#include "ui/Mainjointsstub.h"
+#include "ui/Formdiskselectorutil.h"
+#include "ui/Formfilterutil.h"
+#include "ui/Panelconfigutil.h"
+#include "ui/Panelprogressutil.h"
 #include "ui/frmDuplikator.h"
 
 namespace d2 {
@@ -18,6 +21,7 @@ class clProgramWindows final : public clMainWindows {
   bool BuildPanels(TForm& form) override {
     clPanelConfig& config = PanelConfig();
     config.disks = [this] { return platform_.Disks(); };
+    config.settingsPath = platform_.SettingsPath();
     config.onStart = [] { FormMain().StartClicked(); };
     config.runSubWindow = [](std::function<int()> show) { return RunSubWindow(std::move(show)); };
     return config.Build(form) && PanelProgress().Build(form);
@@ -47,6 +51,7 @@ class clProgramWindows final : public clMainWindows {
   void Unlock() override { PanelConfig().Unlock(); }
   void ShowProgress() override { PanelProgress().Show(); }
   void RefreshProgress() override { PanelProgress().Refresh(); }
+  void EndProgress() override { PanelProgress().EndRefresh(); }
   void HideProgress() override { PanelProgress().Hide(); }
   void DriveArrived(clFunDrive& drive) override {
     clFormFilter* filter = FilterWindow();

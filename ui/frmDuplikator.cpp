@@ -315,7 +315,7 @@ void clFormMain::StartClicked() {
     FlagScope cloning(cloning_);
     result = platform_->RunClone(Pump);
   }
-  windows_->RefreshProgress();
+  windows_->EndProgress();
   const std::u16string folder = Utf8ToUtf16(platform_->ResultFolder());
   switch (result) {
     case CloneResult::Completed:

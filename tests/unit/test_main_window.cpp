@@ -104,6 +104,7 @@ class FakeMainWindows final : public clMainWindows {
   void Unlock() override { Record("unlock"); }
   void ShowProgress() override { Record("progress show"); }
   void RefreshProgress() override { Record("progress refresh"); }
+  void EndProgress() override { Record("progress end"); }
   void HideProgress() override { Record("progress hide"); }
   void DriveArrived(clFunDrive&) override { Record("drive"); }
 
@@ -444,7 +445,7 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileCloning) {
   EXPECT_TRUE(Showing());
   // The tick refreshed the progress while the clone ran, not the devices.
   EXPECT_EQ(windows.calls, (std::vector<std::string>{"lock", "progress show", "progress refresh",
-                                                     "progress refresh", "progress hide", "unlock"}));
+                                                     "progress end", "progress hide", "unlock"}));
   // After the clone the close goes through.
   main.Form()->CloseRequested();
   EXPECT_FALSE(Showing());

@@ -17,6 +17,10 @@
 #include "ui/Appcomponentsutil.h"
 #include "ui/Dialogclonefinalutil.h"
 #include "ui/Formalertutil.h"
+#include "ui/Formdiskselectorutil.h"
+#include "ui/Formfilterutil.h"
+#include "ui/Formsettingsutil.h"
+#include "ui/Panelconfigutil.h"
 #include "ui/Programentryutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "ui/frmDuplikator.h"
@@ -592,6 +596,60 @@ TEST(ProgramEntry, OneInstanceAndTheRestartWait) {
   EXPECT_FALSE(IsRestartArgument("-restar"));
   EXPECT_FALSE(IsRestartArgument("restart"));
   EXPECT_FALSE(IsRestartArgument("-restarts"));
+}
+
+}  // namespace
+
+// ------------------------------------------- with the real panels
+
+namespace {
+
+// Only the system disk attached: start-up ends with it as the source, no
+// target, "Target disk not found." and Start disabled.
+TEST_F(MainWindowTest, OnlyTheSystemDiskEndsWithoutATarget) {
+  auto real = CreateProgramWindows(system);
+  main.Use(&system, real.get());
+  // The system disk: an empty image the source opens like a disk.
+  const std::string image = (folder.path() / "system.img").string();
+  {
+    std::ofstream file(image, std::ios::binary);
+    file.seekp(4 * 1024 * 1024 - 1);
+    file.put('\0');
+    ASSERT_TRUE(file.good());
+  }
+  bool added = false;
+  system.onPoll = [&] {
+    if (added) return;
+    added = true;
+    auto disk = std::make_unique<clFunDisk>();
+    disk->path = image;
+    disk->model = "System";
+    disk->displayModel = "System";
+    disk->sectorSize = 512;
+    disk->sectorCount = 8192;
+    disk->diskKey = "system";
+    clFunDisk& listed = system.disks.Add(std::move(disk));
+    system.observer->DiskArrived(listed);
+  };
+  clPanelConfig& config = PanelConfig();
+  config.isSystemDisk = [](const clFunDisk& disk) { return disk.diskKey == "system"; };
+  config.selectedBytes = [] { return uint64_t(0); };
+  config.sourceLetters = [] { return uint32_t(0); };
+  const bool started = Start();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(main.UiReady());
+  ASSERT_NE(config.Source(), nullptr);
+  EXPECT_EQ(config.Source()->diskKey, "system");
+  EXPECT_EQ(config.Target(), nullptr);
+  EXPECT_EQ(config.StatusNumber(), 20051u);
+  EXPECT_EQ(config.StatusText()->Caption(), u"Target disk not found.");
+  EXPECT_FALSE(config.StartButton()->GetEnabled());
+  main.ShutDown();
+  FreeDiskSelector();
+  FreeFilterWindow();
+  FreeSettingsWindow();
+  CloneGroup().Reset();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include "engine/Cloneinterfaceutil.h"
 #include "text/Utf8util.h"
 #include "ui/Appcomponentsutil.h"
 #include "ui/Dialogclonefinalutil.h"
@@ -170,7 +171,9 @@ bool clFormMain::StartUp() {
     if (!windows_->BuildSubWindows()) return StartUpFailed(), false;
     Climb(50);
 
-    if (!platform_->PrepareCloneMachinery()) return StartUpFailed(), false;
+    // The clone interface carries a run's phase, counters and running flag;
+    // without it a run would stop before copying anything.
+    if (!CreateCloneInterface() || !platform_->PrepareCloneMachinery()) return StartUpFailed(), false;
     Climb(60);
 
     if (!platform_->InitialiseDisks(*form_, *this)) return StartUpFailed(), false;
@@ -379,6 +382,7 @@ void clFormMain::ShutDown() {
   }
   uiReady_ = false;
   if (platform_ != nullptr) platform_->ShutDown();
+  DestroyCloneInterface();
   // Their owner frees them next.
   platform_ = nullptr;
   windows_ = nullptr;

@@ -14,6 +14,7 @@
 #include "Headlessplatform.h"
 #include "Testsupport.h"
 #include "devices/Versionfun.h"
+#include "engine/Cloneinterfaceutil.h"
 #include "ui/Appcomponentsutil.h"
 #include "ui/Dialogclonefinalutil.h"
 #include "ui/Formalertutil.h"
@@ -149,6 +150,7 @@ class MainWindowTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    main.ShutDown();
     FreeAlertBox();
     SetSystemBoxFunction({});
     Application().SetMainForm(nullptr);
@@ -224,6 +226,7 @@ TEST_F(MainWindowTest, StartUpClimbsThroughEveryNumberAndEndsIdle) {
   EXPECT_EQ(windows.calls, (std::vector<std::string>{"panels", "retext", "subwindows", "retext", "idle"}));
   EXPECT_TRUE(main.UiReady());
   EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(CloneInterface(), nullptr);
   EXPECT_EQ(Application().Title(), u"Duplikator2");
   // Centred in the work area 1024 x 768.
   EXPECT_EQ(main.Form()->BoundsRect(), (TRect{137, 109, 750, 550}));
@@ -321,6 +324,8 @@ TEST_F(MainWindowTest, AFailedStepShowsAllocationFailedAndCloses) {
     EXPECT_FALSE(main2.UiReady());
     EXPECT_EQ(windows2.Count("idle"), 0u);
     EXPECT_EQ(system2.polls, 0);
+    main2.ShutDown();
+    EXPECT_EQ(CloneInterface(), nullptr);
     FreeAlertBox();
     FreeLanguageList();
   }

@@ -2,7 +2,8 @@
 # The desktop program's test build under wine64 and Xvfb, in a Wine prefix
 # of its own: the main window appears at 750 x 550, a second start brings it
 # forward and ends at once, "-restart" waits until the old window is gone,
-# and Exit asks before it closes. The main window is photographed in English
+# Exit asks before it closes, and one whole clone runs through the windows
+# between two image files listed as disks. The main window is photographed in English
 # and Japanese into the work folder (<LANG>-main.png). Every process started
 # here is ended by PID.
 # Usage: test_desktop_wine.sh Duplikator2-Test.exe WORK-FOLDER
@@ -162,6 +163,73 @@ if [ -n "$window" ]; then
   shoot_window "$window" JPN-main
   check "JPN: closed by Exit" exit_clicked "$window" Return JPN-quit
   check "JPN: ends" ended "$japanese" 30
+fi
+
+# --- a whole clone through the windows: two image files listed as disks ---
+# The source: an MBR with one FAT32 partition; the target: twice its size.
+if command -v sfdisk >/dev/null && command -v mkfs.fat >/dev/null; then
+  language ENG
+  rm -f "$work/source.img" "$work/target.img"
+  truncate -s 64M "$work/source.img"
+  truncate -s 128M "$work/target.img"
+  printf 'label: dos\nstart=2048, size=100000, type=c\n' | sfdisk -q "$work/source.img"
+  check "clone: source image made" mkfs.fat -F 32 --offset=2048 "$work/source.img" 50000 >/dev/null 2>&1
+  win() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+  export D2_TEST_DISK_IMAGES="$(win "$work/source.img");$(win "$work/target.img")"
+  start clone
+  cloning=$!
+  unset D2_TEST_DISK_IMAGES
+  check "clone: the main window appears" wait_main 1 60
+  window=$(main_windows | head -n 1)
+  if [ -n "$window" ]; then
+    geometry "$window"
+    main_x=$X main_y=$Y
+    sleep 2  # the start-up's last steps after the window is placed
+    # The source tile, then OK in the disk selector centred over the window
+    # (the first disk, the source image, is selected).
+    xdotool mousemove $((main_x + 180)) $((main_y + 265))
+    sleep 0.3
+    xdotool click 1
+    sleep 2
+    xdotool mousemove $((main_x + 442)) $((main_y + 449))
+    sleep 0.3
+    xdotool click 1
+    sleep 2
+    shoot_window "$window" ENG-clone-ready
+    # Start, then Yes to the question.
+    xdotool mousemove $((main_x + 670)) $((main_y + 515))
+    sleep 0.3
+    xdotool click 1
+    box=""
+    for ((i = 0; i < 100; i++)); do box=$(box_window) && break; sleep 0.1; done
+    check "clone: Start asks first" [ -n "$box" ]
+    if [ -n "$box" ]; then
+      shoot_window "$box" ENG-clone-question
+      xdotool key Return
+      box=""
+      sleep 1
+      for ((i = 0; i < 600; i++)); do box=$(box_window) && break; sleep 0.1; done
+      check "clone: a result box appears" [ -n "$box" ]
+      if [ -n "$box" ]; then
+        sleep 0.5
+        geometry "$box"
+        import -display "$DISPLAY" -window root "$work/ENG-clone-result.png" 2>/dev/null
+        # The information box of a clean run: one line, the blue "i" icon
+        # (a run with errors gets the wider result box with a yellow or red one).
+        icon=$(pixel "$work/ENG-clone-result.png" $((X + 24)) $((Y + 70)))
+        check "clone: \"Clone completed.\" box, 300 x 154 with the blue icon ($WIDTH x $HEIGHT, $icon)" \
+          [ "$WIDTH" = 300 -a "$HEIGHT" = 154 -a "$icon" = "#0079D8" ]
+        xdotool key Return
+      fi
+      sleep 1
+      table=$(sfdisk -d "$work/target.img" 2>/dev/null | grep 'type=c')
+      check "clone: the target has the FAT32 partition (${table:-none})" [ -n "$table" ]
+      boot=$(dd if="$work/target.img" bs=1 skip=$((4096 * 512 + 82)) count=5 2>/dev/null)
+      check "clone: its boot sector says FAT32 ($boot)" [ "$boot" = FAT32 ]
+      check "clone: closed by Exit" exit_clicked "$window" Return ENG-clone-quit
+      check "clone: ends" ended "$cloning" 30
+    fi
+  fi
 fi
 
 echo "desktop: $passed passed, $failed failed"

@@ -36,6 +36,10 @@ class TForm : public TWinControl {
   void SetBorderIcons(uint8_t icons);
   bool StayOnTop() const { return stayOnTop_; }
   void SetStayOnTop(bool on);
+  // The platform's class name for the form's window (other programs find a
+  // window by it); empty for the layer's own. Set before the window is made.
+  const std::u16string& WindowClassName() const { return windowClassName_; }
+  void SetWindowClassName(std::u16string name) { windowClassName_ = std::move(name); }
   // Left-to-right unless set.
   bool RightToLeft() const { return rightToLeft_; }
   void SetRightToLeft(bool on) { rightToLeft_ = on; }
@@ -93,6 +97,7 @@ class TForm : public TWinControl {
 
  private:
   std::u16string caption_;
+  std::u16string windowClassName_;
   TBorderStyle borderStyle_ = TBorderStyle::Sizeable;
   uint8_t borderIcons_ = biSystemMenu | biMinimize | biMaximize;
   bool stayOnTop_ = false;

@@ -5,6 +5,10 @@
 #include <windowsx.h>
 #include <commctrl.h>
 
+#include <utility>
+#include <vector>
+
+#include "ui/window/Winplatform.h"
 #include "ui/window/win32/Wininternal.h"
 
 namespace d2::win {
@@ -15,6 +19,10 @@ const wchar_t kFormClass[] = L"D2WindowLayerForm";
 const wchar_t kChildClass[] = L"D2WindowLayerChild";
 ATOM formAtom = 0;
 ATOM childAtom = 0;
+// Classes registered for forms that asked for a name of their own.
+std::vector<std::pair<std::u16string, ATOM>> namedFormClasses;
+// Told of every message a form's window handled.
+FormMessageObserver formObserver;
 
 // The object is in GWLP_USERDATA; the property says that this backend put
 // it there.
@@ -359,7 +367,29 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
   if (window == nullptr || window->Handle() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
-  return window->Message(message, wParam, lParam);
+  const LRESULT result = window->Message(message, wParam, lParam);
+  if (formObserver) {
+    // The handler may have destroyed the window; ask again.
+    if (TForm* form = FormOf(hwnd)) formObserver(*form, message, uintptr_t(wParam), intptr_t(lParam));
+  }
+  return result;
+}
+
+// The class of a form's own name, registered on first use; 0 on failure.
+ATOM NamedFormClass(const std::u16string& name) {
+  for (const auto& known : namedFormClasses)
+    if (known.first == name) return known.second;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = Wide(name);
+  wc.style = CS_DBLCLKS;
+  const ATOM atom = RegisterClassExW(&wc);
+  if (atom == 0) return 0;
+  namedFormClasses.emplace_back(name, atom);
+  return atom;
 }
 
 }  // namespace
@@ -464,7 +494,11 @@ bool RegisterWindowClasses() {
 }
 
 TForm* FormOf(HWND hwnd) {
-  if (hwnd == nullptr || formAtom == 0 || GetClassLongPtrW(hwnd, GCW_ATOM) != formAtom) return nullptr;
+  if (hwnd == nullptr || formAtom == 0) return nullptr;
+  const ATOM atom = ATOM(GetClassLongPtrW(hwnd, GCW_ATOM));
+  bool ours = atom == formAtom;
+  for (const auto& known : namedFormClasses) ours = ours || atom == known.second;
+  if (!ours) return nullptr;
   TWinWindow* window = WindowObject(hwnd);
   if (window == nullptr || window->Handle() != hwnd) return nullptr;
   return static_cast<TForm*>(&static_cast<TPaintWindow*>(window)->Control());
@@ -499,8 +533,13 @@ std::unique_ptr<TNativeWindow> CreateFormWindow(TForm& form) {
   HWND owner = nullptr;
   TForm* main = Application().MainForm();
   if (main != nullptr && main != &form) owner = HandleOf(main);
+  const wchar_t* windowClass = kFormClass;
+  if (!form.WindowClassName().empty()) {
+    if (NamedFormClass(form.WindowClassName()) == 0) return nullptr;
+    windowClass = Wide(form.WindowClassName());
+  }
   auto window = std::make_unique<TFormWindow>(form);
-  if (!window->Create(style, exStyle, owner, kFormClass, form.BoundsRect(), form.Caption())) return nullptr;
+  if (!window->Create(style, exStyle, owner, windowClass, form.BoundsRect(), form.Caption())) return nullptr;
   window->AfterCreate();
   return window;
 }
@@ -519,3 +558,11 @@ std::unique_ptr<TNativeWindow> CreateChildWindow(TWinControl& control) {
 }
 
 }  // namespace d2::win
+
+namespace d2 {
+
+void SetFormMessageObserver(FormMessageObserver observer) { win::formObserver = std::move(observer); }
+
+void* FormWindowHandle(TForm& form) { return win::HandleOf(&form); }
+
+}  // namespace d2

@@ -251,6 +251,11 @@ int CommandClone(const Options& options) {
       if (!targetExists && d2::FileDelete(targetPath) != d2::kOk)
         Complain("the empty target " + targetPath + " could not be removed");
       return kExitRefused;
+    case d2::CloneResult::NotStarted:
+      Complain("the clone machinery is not set up; nothing was copied");
+      if (!targetExists && d2::FileDelete(targetPath) != d2::kOk)
+        Complain("the empty target " + targetPath + " could not be removed");
+      return kExitRefused;
   }
   return kExitErrors;
 }

@@ -194,6 +194,11 @@ void Worker() {
 }  // namespace
 
 CloneResult StartClone(void (*pump)()) {
+  // Without the interface no run state, error count or cancel flag exists:
+  // a worker would "complete" without a single error counted.
+  if (CloneInterface() == nullptr) return CloneResult::NotStarted;
+  // The previous run's record, kept for its last display, goes now.
+  DeleteStep();
   BeginRun();
   std::thread worker(Worker);
   while (IsRunning()) {
@@ -209,7 +214,6 @@ CloneResult StartClone(void (*pump)()) {
     result = IsAborted() ? CloneResult::Aborted : CloneResult::FinishedErrors;
   else
     removeResults();
-  DeleteStep();
   SetPhase(ClonePhase::Idle);
   return result;
 }

@@ -19,6 +19,7 @@ enum class CloneResult {
   FinishedErrors,  // errors were logged: the folder stays
   Aborted,         // cancelled or a failed target write: the folder stays
   NoLog,           // the log could not be created: nothing was copied
+  NotStarted,      // no clone interface: nothing ran
 };
 
 class clCloneGroup {
@@ -54,7 +55,9 @@ clCloneGroup& CloneGroup();
 
 // Runs the whole clone on a worker thread and waits for it, calling
 // `pump` every 100 ms meanwhile (the front end refreshes its progress).
-// Then the result, with the result folder removed after a clean run.
+// Then the result, with the result folder removed after a clean run. The
+// run's step record stays readable until the next run, so the front end
+// can show the final numbers.
 CloneResult StartClone(void (*pump)());
 // Asks a running clone to stop (from any thread).
 bool CancelClone();

@@ -331,6 +331,7 @@ void clFormMain::StartClicked() {
       ShowResultBox(Filled(Text(kMsgAborted), {folder}), true);
       break;
     case CloneResult::NoLog:
+    case CloneResult::NotStarted:
       // Nothing was copied: "Clone completed." would be untrue.
       ShowErrorBox(Text(kMsgInitialisationFailed));
       break;

@@ -118,6 +118,7 @@ struct RunOutcome {
   std::vector<std::string> lines;  // the log's lines, timestamps included
   std::vector<std::string> errors;
   bool fileSystemProblem;
+  float finalPercent = -1;  // the step record's, read after the run; -1 without one
   bool Logged(const std::string& text) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
@@ -201,6 +202,7 @@ class CloneFaults : public ::testing::Test {
     RunOutcome out;
     out.result = StartClone(nullptr);
     out.fileSystemProblem = HasFileSystemProblem();
+    if (const clStep* step = CurrentStep()) out.finalPercent = step->Percent();
     if (out.result != CloneResult::Completed) out.lines = LogLines(logPath());
     for (const std::string& l : out.lines)
       if (l.find("** ") != std::string::npos) out.errors.push_back(l);
@@ -239,6 +241,8 @@ TEST_F(CloneFaults, CleanRunWritesTheWholeCloneAndNeverTheSource) {
   const RunOutcome run = Run();
   EXPECT_EQ(run.result, CloneResult::Completed) << run.Dump();
   EXPECT_FALSE(run.fileSystemProblem);
+  // The front end shows the final numbers after the run returned.
+  EXPECT_FLOAT_EQ(run.finalPercent, 100.0f);
   EXPECT_EQ(disks_.targetScript.deleteLayoutCalls, 1);
   EXPECT_EQ(disks_.targetScript.mbrLayoutCalls, 1);
   EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
@@ -249,6 +253,22 @@ TEST_F(CloneFaults, CleanRunWritesTheWholeCloneAndNeverTheSource) {
             targetBytes_.end());
   EXPECT_NE(std::search(targetBytes_.begin(), targetBytes_.end(), kNtfsMarker, kNtfsMarker + sizeof kNtfsMarker - 1),
             targetBytes_.end());
+}
+
+TEST_F(CloneFaults, WithoutTheCloneInterfaceNothingRunsAndNothingCompletes) {
+  DestroyCloneInterface();
+  d2test::TempFolder results;
+  SetResultsParent(results.str());
+  d2test::MemoryDisk target(kDiskSectors);
+  disks_.target = &target;
+  ASSERT_EQ(CloneGroup().SelectSource("fault-source"), kOk);
+  CloneGroup().SetTarget(0, "fault-target");
+  EXPECT_EQ(StartClone(nullptr), CloneResult::NotStarted);
+  EXPECT_TRUE(disks_.targetScript.writes.empty());
+  EXPECT_EQ(disks_.targetScript.deleteLayoutCalls, 0);
+  // No result folder was made for a run that never started.
+  EXPECT_TRUE(std::filesystem::is_empty(results.str()));
+  disks_.target = nullptr;
 }
 
 TEST_F(CloneFaults, FailedTargetWriteAbortsWithNothingWrittenAfterIt) {

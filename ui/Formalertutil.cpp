@@ -254,4 +254,14 @@ void ApplyAlertLanguage() {
 uint8_t AlertCharset() { return gCharset; }
 const std::u16string& AlertFontName() { return gFontName; }
 
+std::u16string LanguageFontName() {
+  const clLanguageList* list = LanguageList();
+  return list != nullptr ? std::u16string(list->CurrentFontName()) : AlertFontName();
+}
+
+uint8_t LanguageCharset() {
+  const clLanguageList* list = LanguageList();
+  return list != nullptr ? list->CurrentCharset() : AlertCharset();
+}
+
 }  // namespace d2

@@ -86,6 +86,10 @@ void FreeAlertBox();
 void ApplyAlertLanguage();
 uint8_t AlertCharset();
 const std::u16string& AlertFontName();
+// The current language's font name and character set for the windows'
+// texts; the boxes' ones when no language list is loaded.
+std::u16string LanguageFontName();
+uint8_t LanguageCharset();
 
 // The caption of the boxes, the system fallback's as well.
 constexpr char16_t kAlertCaption[] = u"Duplikator2";

@@ -23,21 +23,6 @@ constexpr TColour kFrameGrey = 0x8D8D8D;
 constexpr char16_t kDiskFont[] = u"Arial";
 constexpr int kDiskFontHeight = 16;
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
-std::u16string LanguageFontName() {
-  const clLanguageList* list = LanguageList();
-  return list != nullptr ? std::u16string(list->CurrentFontName()) : AlertFontName();
-}
-
-uint8_t LanguageCharset() {
-  const clLanguageList* list = LanguageList();
-  return list != nullptr ? list->CurrentCharset() : AlertCharset();
-}
-
 LabelStyle DiskTextStyle() {
   LabelStyle style;
   style.fontName = kDiskFont;
@@ -232,7 +217,7 @@ void clPanelConfig::Retext() {
                              Captioned{filter_.get(), kMsgFilterCaption}, Captioned{start_.get(), kMsgStartCaption}}) {
     c.button->SetFontName(name);
     c.button->SetFontCharset(charset);
-    c.button->SetCaption(Text(c.number));
+    c.button->SetCaption(MsgString(c.number));
   }
   SetLabelFont(*statusText_, name, charset);
   ApplyStatus();
@@ -241,7 +226,7 @@ void clPanelConfig::Retext() {
 void clPanelConfig::ApplyStatus() {
   if (statusText_ == nullptr) return;
   statusSign_->LoadPicture(status_ == kMsgReady ? "IMG_SIGN_OK" : "IMG_SIGN_ERROR");
-  statusText_->SetCaption(Text(status_ == kMsgReady ? kMsgReadyToClone : status_));
+  statusText_->SetCaption(MsgString(status_ == kMsgReady ? kMsgReadyToClone : status_));
   start_->SetEnabled(status_ == kMsgReady);
 }
 

@@ -25,21 +25,6 @@ constexpr int kUpperRow = 448;
 constexpr int kLowerRow = 468;
 constexpr int kTextHeight = 16;
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
-std::u16string LanguageFontName() {
-  const clLanguageList* list = LanguageList();
-  return list != nullptr ? std::u16string(list->CurrentFontName()) : AlertFontName();
-}
-
-uint8_t LanguageCharset() {
-  const clLanguageList* list = LanguageList();
-  return list != nullptr ? list->CurrentCharset() : AlertCharset();
-}
-
 LabelStyle WhiteText(bool autoSize) {
   LabelStyle style;
   style.fontHeight = kTextHeight;
@@ -170,7 +155,7 @@ void clPanelProgress::Retext() {
   const uint8_t charset = LanguageCharset();
   cancel_->SetFontName(name);
   cancel_->SetFontCharset(charset);
-  cancel_->SetCaption(Text(kMsgCancelCaption));
+  cancel_->SetCaption(MsgString(kMsgCancelCaption));
   for (TLabel* label : {measure_.get(), item_.get()}) {
     label->FontForChange().name = name;
     label->FontChanged();
@@ -179,7 +164,7 @@ void clPanelProgress::Retext() {
   const uint32_t numbers[4] = {kMsgStartTime, kMsgElapsedTime, kMsgCompletionTime, kMsgRemainingTime};
   for (size_t i = 0; i < 4; ++i) {
     SetLabelFont(*captions_[i], name, charset);
-    captions_[i]->SetCaption(Text(numbers[i]));
+    captions_[i]->SetCaption(MsgString(numbers[i]));
   }
   const int leftValues = kLeftColumn + std::max(captions_[kStart]->Width(), captions_[kElapsed]->Width()) + kValueGap;
   const int rightValues =
@@ -277,12 +262,12 @@ void clPanelProgress::Refresh() {
   switch (Phase()) {
     case ClonePhase::Prepare:
       item_->SetCaption(std::u16string());
-      phase_->SetCaption(Text(kMsgPhasePrepare));
+      phase_->SetCaption(MsgString(kMsgPhasePrepare));
       RefreshElapsed();
       break;
     case ClonePhase::CreateSnapshot:
       item_->SetCaption(std::u16string());
-      phase_->SetCaption(Text(kMsgPhaseSnapshot));
+      phase_->SetCaption(MsgString(kMsgPhaseSnapshot));
       RefreshElapsed();
       break;
     case ClonePhase::Copying:
@@ -292,7 +277,7 @@ void clPanelProgress::Refresh() {
       break;
     case ClonePhase::MakingDetails:
       item_->SetCaption(std::u16string());
-      phase_->SetCaption(DetailsPhaseText(Text(kMsgPhaseDetails), RecorderBytes()));
+      phase_->SetCaption(DetailsPhaseText(MsgString(kMsgPhaseDetails), RecorderBytes()));
       break;
     default:
       break;
@@ -314,7 +299,7 @@ void clPanelProgress::CancelClicked() {
 
 void clPanelProgress::AskCancel() {
   cancel_->SetEnabled(false);
-  if (AskQuestion(Text(kMsgCancelQuestion))) {
+  if (AskQuestion(MsgString(kMsgCancelQuestion))) {
     // Stays disabled: the worker stops at its next check.
     if (CancelClone()) return;
   }

@@ -21,11 +21,6 @@ std::unique_ptr<TclImageButton> MakeTitleButton(TForm& form, int left, const cha
   return button;
 }
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 }  // namespace
 
 bool clPanelTitle::Build(TForm& form) {
@@ -43,8 +38,8 @@ bool clPanelTitle::Build(TForm& form) {
 }
 
 void clPanelTitle::Retext() {
-  if (options_) options_->SetHint(Text(kMsgOptions));
-  if (exit_) exit_->SetHint(Text(kMsgExit));
+  if (options_) options_->SetHint(MsgString(kMsgOptions));
+  if (exit_) exit_->SetHint(MsgString(kMsgExit));
 }
 
 }  // namespace d2

@@ -103,6 +103,11 @@ clLanguageList* LanguageList() { return gLanguageList; }
 
 const char16_t* MsgText(uint32_t number) { return gLanguageList != nullptr ? gLanguageList->MsgText(number) : nullptr; }
 
+std::u16string MsgString(uint32_t number) {
+  const char16_t* text = MsgText(number);
+  return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
 std::u16string CurrentLanguageCode() {
   return gLanguageList != nullptr ? gLanguageList->CurrentCode() : std::u16string();
 }

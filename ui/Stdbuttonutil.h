@@ -82,6 +82,8 @@ clLanguageList* LanguageList();  // null before LoadCatalogs
 
 // Null without a list or when no catalog has the number.
 const char16_t* MsgText(uint32_t number);
+// The same as a string; empty when there is no text.
+std::u16string MsgString(uint32_t number);
 // Empty without a list.
 std::u16string CurrentLanguageCode();
 bool ChooseLanguageByCode(std::u16string_view code);

@@ -26,14 +26,9 @@ using namespace d2;
 
 namespace {
 
-std::u16string Text(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 // The catalog's text with its one "%s" filled in.
 std::u16string Formatted(uint32_t number, const std::u16string& value) {
-  std::u16string text = Text(number);
+  std::u16string text = MsgString(number);
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, value);
   return text;
@@ -70,7 +65,7 @@ int ShowControls() {
   big.SetParent(&form);
   big.SetLeft(40);
   big.SetTop(60);
-  big.SetCaption(Text(20026));
+  big.SetCaption(MsgString(20026));
   big.SetOnClick([](TControl&) { Say("clicked: big"); });
 
   TclBoxCaptionButton primary;
@@ -84,8 +79,8 @@ int ShowControls() {
   primary.SetTop(60);
   secondary.SetLeft(290);
   secondary.SetTop(60);
-  primary.SetCaption(Text(20004));
-  secondary.SetCaption(Text(20005));
+  primary.SetCaption(MsgString(20004));
+  secondary.SetCaption(MsgString(20005));
   primary.SetOnClick([](TControl&) { Say("clicked: primary"); });
   secondary.SetOnClick([](TControl&) { Say("clicked: secondary"); });
 
@@ -95,7 +90,7 @@ int ShowControls() {
   exit.pictureHot = "IMG_EXIT_HOT";
   exit.SetParent(&form);
   exit.SetBounds({40, 130, 15, 15});
-  exit.SetCaption(Text(20022));
+  exit.SetCaption(MsgString(20022));
   exit.SetOnClick([&](TControl&) {
     Say("clicked: exit");
     window.Close();
@@ -155,13 +150,13 @@ int main(int argc, char** argv) {
   const std::u16string folder = u"Duplikator2_result 12-16-03-50";
   if (what == "error") {
     // Long enough to wrap.
-    ShowErrorBox(Text(20042) + u" " + Text(20052) + u" " + Text(20053));
+    ShowErrorBox(MsgString(20042) + u" " + MsgString(20052) + u" " + MsgString(20053));
   } else if (what == "warning") {
-    ShowWarningBox(Text(20041));
+    ShowWarningBox(MsgString(20041));
   } else if (what == "info") {
-    ShowInfoBox(Text(20044));
+    ShowInfoBox(MsgString(20044));
   } else if (what == "question") {
-    const bool yes = AskQuestion(Text(20040));
+    const bool yes = AskQuestion(MsgString(20040));
     Say(yes ? "answer: yes" : "answer: no");
   } else if (what == "result") {
     AlertDetailHandler().logPath = [&] { return Utf16ToUtf8(folder) + "\\Log.TXT"; };

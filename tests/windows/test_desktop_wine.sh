@@ -17,26 +17,7 @@ done
 mkdir -p "$work"
 rm -f "$work"/*.png "$work"/*.out
 
-family() { fc-list : family | tr ',' '\n' | grep -x "$1" | head -n 1; }
-latin=$(family 'DejaVu Sans')
-jp=$(family 'Noto Sans CJK JP')
-check "fonts for the replacements installed (${latin:-?}, ${jp:-?})" [ -n "$latin" -a -n "$jp" ]
-
-start_xvfb "$work"
-check "private Wine prefix ready" make_wine_prefix "$work/wineprefix"
-[ -e "$WINEPREFIX/.made" ] || exit 1
-"${WINE%/*}/wineserver" -p >/dev/null 2>&1
-trap '"${WINE%/*}/wineserver" -k >/dev/null 2>&1; cleanup' EXIT
-
-# Without a window manager Wine places the windows itself.
-{
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n"Managed"="N"\r\n\r\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
-  printf '"Segoe UI"="%s"\r\n"Arial"="%s"\r\n"Yu Gothic UI"="%s"\r\n' "$latin" "$latin" "$jp"
-} | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$work/settings.reg"
-zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-check "registry settings imported" timeout 60 "$WINE" regedit /S "$(zpath "$work/settings.reg")"
+prepare_gui_prefix "$work"
 
 # The language the program starts in: its setup file, UTF-16 with a mark.
 appfolder="$WINEPREFIX/drive_c/ProgramData/Varn/Halvard_Duplikator2_UpgradeKit_NvmE"

@@ -17,43 +17,11 @@ done
 mkdir -p "$work"
 rm -f "$work"/*.png "$work"/*.out
 
-# The faces the boxes ask for, and what stands in for them here.
-family() {  # the first installed family matching the pattern
-  fc-list : family | tr ',' '\n' | grep -x "$1" | head -n 1
-}
-latin=$(family 'DejaVu Sans')
-jp=$(family 'Noto Sans CJK JP')
-sc=$(family 'Noto Sans CJK SC')
-tc=$(family 'Noto Sans CJK TC')
-check "fonts for the replacements installed (${latin:-?}, ${jp:-?}, ${sc:-?}, ${tc:-?})" \
-  [ -n "$latin" -a -n "$jp" -a -n "$sc" -a -n "$tc" ]
-
-start_xvfb "$work"
-
-check "private Wine prefix ready" make_wine_prefix "$work/wineprefix"
-[ -e "$WINEPREFIX/.made" ] || exit 1
-# One Wine server for the whole run, ended at the end.
-"${WINE%/*}/wineserver" -p >/dev/null 2>&1
-trap '"${WINE%/*}/wineserver" -k >/dev/null 2>&1; cleanup' EXIT
-
-# Registry settings as a UTF-16 .reg file, so the Traditional Chinese face
-# name arrives intact. Without a window manager Wine places the windows.
-{
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n"Managed"="N"\r\n\r\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
-  printf '"Segoe UI"="%s"\r\n' "$latin"
-  printf '"Yu Gothic UI"="%s"\r\n' "$jp"
-  printf '"Microsoft YaHei"="%s"\r\n' "$sc"
-  printf '"Microsoft JhengHei"="%s"\r\n' "$tc"
-  printf '"微軟正黑體"="%s"\r\n' "$tc"
-} | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$work/settings.reg"
-zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-check "registry settings imported" timeout 60 "$WINE" regedit /S "$(zpath "$work/settings.reg")"
+prepare_gui_prefix "$work"
 value() {  # key, value name: the value's data
   timeout 60 "$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
 }
-check "Yu Gothic UI stands for $jp" [ "$(value 'HKCU\Software\Wine\Fonts\Replacements' 'Yu Gothic UI')" = "$jp" ]
+check "Yu Gothic UI stands for $GUI_JP_FONT" [ "$(value 'HKCU\Software\Wine\Fonts\Replacements' 'Yu Gothic UI')" = "$GUI_JP_FONT" ]
 
 # --- one window at a time ---
 export D2_GALLERY_CONFIG='C:\ui_gallery\Config.ini'

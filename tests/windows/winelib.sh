@@ -52,3 +52,40 @@ start_xvfb() {
 pixel() {
   convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1
 }
+
+# prepare_gui_prefix FOLDER: an Xvfb and a private prefix under FOLDER for
+# programs with windows. Wine places the windows itself (no window manager
+# here), and the faces the windows ask for map to installed ones: DejaVu
+# Sans for the Latin faces, Noto Sans CJK for the Japanese and Chinese ones
+# (their Traditional Chinese name too, so the settings go in as a UTF-16
+# .reg file). One Wine server serves the whole run and ends with it.
+prepare_gui_prefix() {
+  local family latin jp sc tc
+  family() { fc-list : family | tr ',' '\n' | grep -x "$1" | head -n 1; }
+  latin=$(family 'DejaVu Sans')
+  jp=$(family 'Noto Sans CJK JP')
+  sc=$(family 'Noto Sans CJK SC')
+  tc=$(family 'Noto Sans CJK TC')
+  check "fonts for the replacements installed (${latin:-?}, ${jp:-?}, ${sc:-?}, ${tc:-?})" \
+    [ -n "$latin" -a -n "$jp" -a -n "$sc" -a -n "$tc" ]
+  start_xvfb "$1"
+  check "private Wine prefix ready" make_wine_prefix "$1/wineprefix"
+  [ -e "$WINEPREFIX/.made" ] || exit 1
+  "${WINE%/*}/wineserver" -p >/dev/null 2>&1
+  trap '"${WINE%/*}/wineserver" -k >/dev/null 2>&1; cleanup' EXIT
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n"Managed"="N"\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    printf '"Segoe UI"="%s"\r\n"Arial"="%s"\r\n' "$latin" "$latin"
+    printf '"Yu Gothic UI"="%s"\r\n' "$jp"
+    printf '"Microsoft YaHei"="%s"\r\n' "$sc"
+    printf '"Microsoft JhengHei"="%s"\r\n' "$tc"
+    printf '"微軟正黑體"="%s"\r\n' "$tc"
+  } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$1/settings.reg"
+  check "registry settings imported" timeout 60 "$WINE" regedit /S "$(zpath "$1/settings.reg")"
+  GUI_JP_FONT=$jp
+}
+
+# zpath PATH: the Linux path as Wine's Z: path.
+zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }

@@ -11,7 +11,7 @@ set -u
 PROGRAM=$(readlink -f "${1:?Duplikator2-Test.exe}")
 work=$(realpath -m "${2:?work folder}")
 source "$(dirname "$0")/winelib.sh"
-for tool in Xvfb import convert xdotool fc-list iconv; do
+for tool in Xvfb import convert xdotool fc-list iconv sfdisk mkfs.fat fsck.fat mcopy mtype sha256sum; do
   command -v $tool >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 mkdir -p "$work"
@@ -38,7 +38,8 @@ main_windows() {
   local w
   for w in $(xdotool search --onlyvisible --name '^Duplikator2$' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    [ "$WIDTH" = 750 -a "$HEIGHT" = 550 ] && echo "$w"
+    # Off the screen it is still starting (first activation parks it there).
+    [ "$WIDTH" = 750 -a "$HEIGHT" = 550 -a "$X" -ge 0 -a "$Y" -ge 0 ] && echo "$w"
   done
 }
 box_window() {  # a visible Duplikator2 window that is not a main window
@@ -96,6 +97,7 @@ start first
 first=$!
 check "ENG: the main window appears" wait_main 1 60
 window=$(main_windows | head -n 1)
+check "ENG: the main window found" [ -n "$window" ]
 if [ -n "$window" ]; then
   geometry "$window"
   check "ENG: 750 x 550 ($WIDTH x $HEIGHT)" [ "$WIDTH" = 750 -a "$HEIGHT" = 550 ]
@@ -127,6 +129,7 @@ if [ -n "$window" ]; then
   check "Exit answered Yes: exit code 0 (${code:-?})" [ "${code:-1}" = 0 ]
   check "-RESTART: starts once the old window is gone" wait_main 1 60
   window=$(main_windows | head -n 1)
+  check "-RESTART: the new main window found" [ -n "$window" ]
   if [ -n "$window" ]; then
     check "-RESTART: closed by Exit" exit_clicked "$window" Return ENG-quit-restarted
     check "-RESTART: ends" ended "$restart" 30
@@ -139,6 +142,7 @@ start japanese
 japanese=$!
 check "JPN: the main window appears" wait_main 1 60
 window=$(main_windows | head -n 1)
+check "JPN: the main window found" [ -n "$window" ]
 if [ -n "$window" ]; then
   sleep 1
   shoot_window "$window" JPN-main
@@ -148,20 +152,24 @@ fi
 
 # --- a whole clone through the windows: two image files listed as disks ---
 # The source: an MBR with one FAT32 partition; the target: twice its size.
-if command -v sfdisk >/dev/null && command -v mkfs.fat >/dev/null; then
+export MTOOLS_SKIP_CHECK=1
+{
   language ENG
   rm -f "$work/source.img" "$work/target.img"
   truncate -s 64M "$work/source.img"
   truncate -s 128M "$work/target.img"
   printf 'label: dos\nstart=2048, size=100000, type=c\n' | sfdisk -q "$work/source.img"
   check "clone: source image made" mkfs.fat -F 32 --offset=2048 "$work/source.img" 50000 >/dev/null 2>&1
-  win() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-  export D2_TEST_DISK_IMAGES="$(win "$work/source.img");$(win "$work/target.img")"
+  head -c 3000000 /dev/urandom >"$work/data.bin"
+  check "clone: a 3 MB file on the source" mcopy -i "$work/source.img@@$((2048 * 512))" "$work/data.bin" ::/DATA.BIN
+  source_hash=$(sha256sum <"$work/source.img")
+  export D2_TEST_DISK_IMAGES="$(zpath "$work/source.img");$(zpath "$work/target.img")"
   start clone
   cloning=$!
   unset D2_TEST_DISK_IMAGES
   check "clone: the main window appears" wait_main 1 60
   window=$(main_windows | head -n 1)
+  check "clone: the main window found" [ -n "$window" ]
   if [ -n "$window" ]; then
     geometry "$window"
     main_x=$X main_y=$Y
@@ -207,11 +215,18 @@ if command -v sfdisk >/dev/null && command -v mkfs.fat >/dev/null; then
       check "clone: the target has the FAT32 partition (${table:-none})" [ -n "$table" ]
       boot=$(dd if="$work/target.img" bs=1 skip=$((4096 * 512 + 82)) count=5 2>/dev/null)
       check "clone: its boot sector says FAT32 ($boot)" [ "$boot" = FAT32 ]
+      start_sector=$(sed -n 's/.*start= *\([0-9]*\).*/\1/p' <<<"$table")
+      sectors=$(sed -n 's/.*size= *\([0-9]*\).*/\1/p' <<<"$table")
+      dd if="$work/target.img" of="$work/target.part" bs=512 skip="${start_sector:-0}" count="${sectors:-0}" 2>/dev/null
+      check "clone: fsck.fat -n finds the cloned volume clean" fsck.fat -n "$work/target.part"
+      check "clone: the file's bytes reached the target" \
+        bash -c "mtype -i '$work/target.part' ::/DATA.BIN | cmp -s - '$work/data.bin'"
+      check "clone: the source image is unchanged" [ "$(sha256sum <"$work/source.img")" = "$source_hash" ]
       check "clone: closed by Exit" exit_clicked "$window" Return ENG-clone-quit
       check "clone: ends" ended "$cloning" 30
     fi
   fi
-fi
+}
 
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" = 0 ]

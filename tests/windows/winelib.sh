@@ -55,19 +55,21 @@ pixel() {
 
 # prepare_gui_prefix FOLDER: an Xvfb and a private prefix under FOLDER for
 # programs with windows. Wine places the windows itself (no window manager
-# here), and the faces the windows ask for map to installed ones: DejaVu
-# Sans for the Latin faces, Noto Sans CJK for the Japanese and Chinese ones
+# here), and the faces the windows ask for map to installed ones: Liberation
+# Sans (Arial's metrics) for Arial, DejaVu Sans for Segoe UI, Noto Sans CJK
+# for the Japanese and Chinese ones
 # (their Traditional Chinese name too, so the settings go in as a UTF-16
 # .reg file). One Wine server serves the whole run and ends with it.
 prepare_gui_prefix() {
-  local family latin jp sc tc
+  local family arial latin jp sc tc
   family() { fc-list : family | tr ',' '\n' | grep -x "$1" | head -n 1; }
+  arial=$(family 'Liberation Sans')
   latin=$(family 'DejaVu Sans')
   jp=$(family 'Noto Sans CJK JP')
   sc=$(family 'Noto Sans CJK SC')
   tc=$(family 'Noto Sans CJK TC')
-  check "fonts for the replacements installed (${latin:-?}, ${jp:-?}, ${sc:-?}, ${tc:-?})" \
-    [ -n "$latin" -a -n "$jp" -a -n "$sc" -a -n "$tc" ]
+  check "fonts for the replacements installed (${arial:-?}, ${latin:-?}, ${jp:-?}, ${sc:-?}, ${tc:-?})" \
+    [ -n "$arial" -a -n "$latin" -a -n "$jp" -a -n "$sc" -a -n "$tc" ]
   start_xvfb "$1"
   check "private Wine prefix ready" make_wine_prefix "$1/wineprefix"
   [ -e "$WINEPREFIX/.made" ] || exit 1
@@ -77,7 +79,7 @@ prepare_gui_prefix() {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n"Managed"="N"\r\n\r\n'
     printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
-    printf '"Segoe UI"="%s"\r\n"Arial"="%s"\r\n' "$latin" "$latin"
+    printf '"Segoe UI"="%s"\r\n"Arial"="%s"\r\n' "$latin" "$arial"
     printf '"Yu Gothic UI"="%s"\r\n' "$jp"
     printf '"Microsoft YaHei"="%s"\r\n' "$sc"
     printf '"Microsoft JhengHei"="%s"\r\n' "$tc"

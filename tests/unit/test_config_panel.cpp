@@ -115,9 +115,11 @@ TEST_F(ConfigPanel, StatusLineAndStartFollowTheReadinessRule) {
   panel.ShowIdleControls();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    list.Clear();
-    panel.ClearSource();
+    // The panel lets go of the disks before they go, as the model's removal
+    // notice makes it do.
     panel.ClearTarget();
+    panel.ClearSource();
+    list.Clear();
     selected = c.selected;
     if (c.source) panel.ChooseSource(&list.Add(MakeDisk(0, 500 * kGiB, "System")));
     if (c.target) panel.ChooseTarget(&list.Add(MakeDisk(1, c.targetBytes, "Spare")));
@@ -225,9 +227,9 @@ TEST_F(ConfigPanel, StartUpSourceIsTheRememberedDiskElseTheSystemDisk) {
       ASSERT_EQ(WriteSetupValue(settingsPath, u"Config", u"Source", Utf8ToUtf16(c.remembered)), kOk);
     }
     const auto before = d2test::ReadFileBytes(settingsPath);
-    list.Clear();
-    panel.ClearSource();
     panel.ClearTarget();
+    panel.ClearSource();
+    list.Clear();
     list.Add(MakeDisk(0, 500 * kGiB, "System"));
     list.Add(MakeDisk(3, 500 * kGiB, "Data"));
     list.Add(MakeDisk(4, 500 * kGiB, "Spare"));
@@ -244,8 +246,9 @@ TEST_F(ConfigPanel, StartUpSourceIsTheRememberedDiskElseTheSystemDisk) {
   // Without the system disk listed and nothing remembered there is none.
   std::error_code ec;
   std::filesystem::remove(settingsPath, ec);
-  list.Clear();
+  panel.ClearTarget();
   panel.ClearSource();
+  list.Clear();
   list.Add(MakeDisk(5, 500 * kGiB, "Data"));
   panel.PreselectSource();
   EXPECT_EQ(panel.Source(), nullptr);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/controls/Tclcustombutton.h"
 #include "ui/window/Forms.h"
 #include "ui/window/Platform.h"
 
@@ -135,5 +136,14 @@ class ScopedHeadlessPlatform {
  private:
   HeadlessPlatform* platform_;
 };
+
+// A click where a person would: in the middle of the button, on its form.
+inline void ClickButton(d2::TForm& form, const d2::TclCustomButton& button) {
+  const int x = button.GetLeft() + button.GetWidth() / 2;
+  const int y = button.GetTop() + button.GetHeight() / 2;
+  form.DispatchMouseMove(false, x, y);
+  form.DispatchMouseDown(d2::TMouseButton::Left, x, y);
+  form.DispatchMouseUp(d2::TMouseButton::Left, x, y);
+}
 
 }  // namespace d2test

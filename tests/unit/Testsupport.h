@@ -54,4 +54,14 @@ inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+#ifdef D2_CATALOG_DIR
+// A catalog the build made ("MSG_ENG" -> MSG_ENG.msg); a CatalogResourceFinder.
+inline bool FindBuiltCatalog(const std::string& name, std::string& bytes) {
+  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+#endif
+
 }  // namespace d2test

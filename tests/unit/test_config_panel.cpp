@@ -20,19 +20,13 @@
 #include "ui/Stdbuttonutil.h"
 #include "windows/Duplikatorsetupiniutil.h"
 #include "windows/Readinessutil.h"
+#include "tests/unit/Testsupport.h"
 
 using namespace d2;
 
 namespace {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-
-bool FindShippedCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
 
 std::unique_ptr<clFunDisk> MakeDisk(uint8_t number, uint64_t bytes, const std::string& model, bool ssd = false,
                                     bool usb = false) {
@@ -57,7 +51,7 @@ class ConfigPanel : public ::testing::Test {
                              "IMG_BIG_BTN_NORMAL", "IMG_BIG_BTN_HOT", "IMG_SMALL_BTN_NORMAL", "IMG_SMALL_BTN_HOT"})
       platform->pictures[name] = {40, 40};
     settingsPath = (folder.path() / "Config.ini").string();
-    ASSERT_TRUE(LoadCatalogs(FindShippedCatalog, settingsPath, 2057));
+    ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, settingsPath, 2057));
     main.SetBounds({0, 0, 750, 550});
     panel.settingsPath = settingsPath;
     panel.disks = [this] { return &list; };

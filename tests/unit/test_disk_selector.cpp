@@ -17,16 +17,10 @@
 #include "ui/Stdbuttonutil.h"
 #include "ui/controls/Tclcustombutton.h"
 #include "windows/Fundriveshadowutil.h"
+#include "tests/unit/Testsupport.h"
 
 namespace d2 {
 namespace {
-
-bool FindCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
 
 std::unique_ptr<clFunDisk> Disk(uint8_t number, uint64_t bytes, const std::string& model) {
   auto disk = std::make_unique<clFunDisk>();
@@ -43,7 +37,7 @@ class DiskSelectorTest : public ::testing::Test {
   void SetUp() override {
     platform->pictures["IMG_TITLE"] = {134, 18};
     settingsPath = (folder.path() / "Config.ini").string();
-    ASSERT_TRUE(LoadCatalogs(FindCatalog, settingsPath, 2057));
+    ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, settingsPath, 2057));
     main.SetBorderStyle(TBorderStyle::None);
     main.SetBounds({100, 50, 800, 600});
     Application().SetMainForm(&main);
@@ -79,14 +73,6 @@ class DiskSelectorTest : public ::testing::Test {
     std::vector<std::u16string> lines;
     for (const TListItem& item : selector->List()->Items()) lines.push_back(item.text);
     return lines;
-  }
-
-  static void ClickAt(TForm& form, const TclCustomButton& button) {
-    const int x = button.GetLeft() + button.GetWidth() / 2;
-    const int y = button.GetTop() + button.GetHeight() / 2;
-    form.DispatchMouseMove(false, x, y);
-    form.DispatchMouseDown(TMouseButton::Left, x, y);
-    form.DispatchMouseUp(TMouseButton::Left, x, y);
   }
 
   d2test::ScopedHeadlessPlatform platform;
@@ -144,7 +130,7 @@ TEST_F(DiskSelectorTest, TargetLeavesOutTheSystemDiskAndTheSource) {
     lines = Lines();
     title = selector->Title()->Caption();
     selected = selector->List()->ItemIndex();
-    ClickAt(form, *selector->OkButton());
+    d2test::ClickButton(form, *selector->OkButton());
   });
   // No current target: the first line is selected, and OK confirms it.
   EXPECT_EQ(selector->Choose(false, disks, nullptr, disk1), disk2);
@@ -177,7 +163,7 @@ TEST_F(DiskSelectorTest, OkAnswersTheLineTheUserPickedAndCancelAnswersNothing) {
       if (c.answer == Answer::DoubleClick)
         selector->List()->UserDoubleClicked();
       else
-        ClickAt(form, c.answer == Answer::Ok ? *selector->OkButton() : *selector->CancelButton());
+        d2test::ClickButton(form, c.answer == Answer::Ok ? *selector->OkButton() : *selector->CancelButton());
       EXPECT_FALSE(form.Visible());
     });
     clFunDisk* expected = c.expected >= 0 ? disks.ByNumber(uint32_t(c.expected)) : nullptr;
@@ -192,7 +178,7 @@ TEST_F(DiskSelectorTest, AnEmptyTargetListAnswersNothingForOk) {
   User([&](TForm& form) {
     lines = selector->List()->Items().size();
     EXPECT_EQ(selector->List()->ItemIndex(), -1);
-    ClickAt(form, *selector->OkButton());
+    d2test::ClickButton(form, *selector->OkButton());
   });
   EXPECT_EQ(selector->Choose(false, onlySystem, nullptr), nullptr);
   EXPECT_EQ(lines, 0u);
@@ -203,7 +189,7 @@ TEST_F(DiskSelectorTest, ADiskRemovedWhileTheListIsOpenIsNotAnswered) {
     selector->List()->UserSelected(1);
     // The device poll runs inside the modal loop and drops every disk.
     disks.Clear();
-    ClickAt(form, *selector->OkButton());
+    d2test::ClickButton(form, *selector->OkButton());
   });
   EXPECT_EQ(selector->Choose(true, disks, nullptr), nullptr);
 }

@@ -23,16 +23,10 @@
 #include "windows/Filterdefaultsutil.h"
 #include "windows/Foldertreeutil.h"
 #include "windows/Fundriveutil.h"
+#include "tests/unit/Testsupport.h"
 
 namespace d2 {
 namespace {
-
-bool FindCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
 
 std::string Show(const std::u16string& text) {
   std::string out;
@@ -108,7 +102,7 @@ class FilterWindowTest : public ::testing::Test {
       platform->pictures[name] = {53, 53};
     for (int i = 1; i <= 8; ++i) platform->pictures["IMG_WAIT_" + std::to_string(i)] = {120, 31};
     settingsPath = (folder.path() / "Config.ini").string();
-    ASSERT_TRUE(LoadCatalogs(FindCatalog, settingsPath, 2057));
+    ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, settingsPath, 2057));
     main.SetBorderStyle(TBorderStyle::None);
     main.SetBounds({100, 50, 800, 600});
     Application().SetMainForm(&main);
@@ -167,14 +161,6 @@ class FilterWindowTest : public ::testing::Test {
       form.Activated();
       step(form);
     };
-  }
-
-  static void ClickAt(TForm& form, const TclCustomButton& button) {
-    const int x = button.GetLeft() + button.GetWidth() / 2;
-    const int y = button.GetTop() + button.GetHeight() / 2;
-    form.DispatchMouseMove(false, x, y);
-    form.DispatchMouseDown(TMouseButton::Left, x, y);
-    form.DispatchMouseUp(TMouseButton::Left, x, y);
   }
 
   static TTreeNode* Child(TTreeNode& node, const std::u16string& text) {
@@ -318,7 +304,7 @@ TEST_F(FilterWindowTest, OpeningShowsOneRootPerDriveAndExpandingLoadsTheFolder) 
     EXPECT_EQ(root->Children().size(), 5u);
     EXPECT_FALSE(filter->WaitImage()->Visible());
     EXPECT_TRUE(filter->Tree()->Enabled());
-    ClickAt(form, *filter->OkButton());
+    d2test::ClickButton(form, *filter->OkButton());
   });
   EXPECT_TRUE(filter->ShowFor(source, &target));
   EXPECT_EQ(shown, 1);
@@ -356,7 +342,7 @@ TEST_F(FilterWindowTest, UncheckingAFolderExcludesItAndMarksItsParentsPartial) {
     filter->Tree()->UserChecked(*RootNode(), TCheckState::Checked);
     EXPECT_EQ(Child(*users, u"Ann")->State(), TCheckState::Checked);
     EXPECT_TRUE(Exclusions().empty());
-    ClickAt(form, *filter->OkButton());
+    d2test::ClickButton(form, *filter->OkButton());
   });
   EXPECT_TRUE(filter->ShowFor(source, &target));
 }
@@ -380,7 +366,7 @@ TEST_F(FilterWindowTest, ReadoutsFollowTheSelection) {
     EXPECT_EQ(filter->Sign()->PictureName(), "IMG_SIGN_WARNING");
     filter->Tree()->UserChecked(*RootNode(), TCheckState::Checked);
     EXPECT_EQ(filter->Sign()->PictureName(), "IMG_SIGN_OK");
-    ClickAt(form, *filter->OkButton());
+    d2test::ClickButton(form, *filter->OkButton());
   });
   EXPECT_TRUE(filter->ShowFor(source, &target));
 
@@ -389,7 +375,7 @@ TEST_F(FilterWindowTest, ReadoutsFollowTheSelection) {
   std::string sign;
   User([&](TForm& form) {
     sign = filter->Sign()->PictureName();
-    ClickAt(form, *filter->CancelButton());
+    d2test::ClickButton(form, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, &target));
   EXPECT_EQ(sign, "IMG_SIGN_WARNING");
@@ -416,7 +402,7 @@ TEST_F(FilterWindowTest, CancelRestoresTheSelectionTheWindowOpenedWith) {
     filter->Tree()->UserChecked(*Child(*RootNode(), u"Temp"), TCheckState::Checked);
     filter->Tree()->UserChecked(*Child(*RootNode(), u"zeta.txt"), TCheckState::Unchecked);
     EXPECT_EQ(Exclusions(), (std::vector<std::string>{"C:\\zeta.txt", "C:\\Users\\Ann\\"}));
-    ClickAt(form, *filter->CancelButton());
+    d2test::ClickButton(form, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, &target));
   EXPECT_EQ(Exclusions(), opened);
@@ -428,7 +414,7 @@ TEST_F(FilterWindowTest, CancelRestoresTheSelectionTheWindowOpenedWith) {
   User([&](TForm& form) {
     filter->Tree()->UserChecked(*RootNode(), TCheckState::Checked);
     EXPECT_FALSE(drive->folderRoot->includeMode);
-    ClickAt(form, *filter->CancelButton());
+    d2test::ClickButton(form, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, &target));
   EXPECT_TRUE(drive->folderRoot->includeMode);
@@ -440,7 +426,7 @@ TEST_F(FilterWindowTest, OkKeepsTheNewSelection) {
     TTreeNode* users = OpenUsers();
     ASSERT_NE(users, nullptr);
     filter->Tree()->UserChecked(*Child(*users, u"Bob"), TCheckState::Unchecked);
-    ClickAt(form, *filter->OkButton());
+    d2test::ClickButton(form, *filter->OkButton());
   });
   EXPECT_TRUE(filter->ShowFor(source, &target));
   EXPECT_EQ(Exclusions(), (std::vector<std::string>{"C:\\Users\\Bob\\"}));
@@ -489,7 +475,7 @@ TEST_F(FilterWindowTest, CancelDuringACountKeepsTheFolderAndTheWindow) {
     EXPECT_TRUE(filter->CancelButton()->GetEnabled());
     EXPECT_FALSE(filter->Busy());
     EXPECT_EQ(WaitTimerId(), 0u) << "the wait stops with the count";
-    ClickAt(form, *filter->OkButton());
+    d2test::ClickButton(form, *filter->OkButton());
   });
   EXPECT_TRUE(filter->ShowFor(source, &target));
   EXPECT_TRUE(stillOpen);
@@ -518,7 +504,7 @@ TEST_F(FilterWindowTest, ADriveArrivingAddsItsRootOnlyWhileTheWindowShows) {
     EXPECT_EQ(filter->SelectedValue()->Caption(), u"=  11.01 GB");
     // Its changes are undone by Cancel like the others.
     filter->Tree()->UserChecked(*RootNode(1), TCheckState::Unchecked);
-    ClickAt(form, *filter->CancelButton());
+    d2test::ClickButton(form, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, &target));
   ASSERT_NE(late, nullptr);
@@ -553,7 +539,7 @@ TEST_F(FilterWindowTest, LayoutAndTexts) {
     EXPECT_EQ(filter->SourceText()->Caption(), u"Disk 0 - 40.00 GB / Source Model");
     EXPECT_EQ(filter->OkButton()->CaptionLabel()->Caption(), u"OK");
     EXPECT_EQ(filter->CancelButton()->CaptionLabel()->Caption(), u"Cancel");
-    ClickAt(shownForm, *filter->CancelButton());
+    d2test::ClickButton(shownForm, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, nullptr));
 }

@@ -16,6 +16,7 @@
 #include "ui/Stdbuttonutil.h"
 #ifdef _WIN32
 #include "ui/Winlanguagefun.h"
+#include "tests/unit/Testsupport.h"
 #endif
 
 using namespace d2;
@@ -144,24 +145,17 @@ namespace {
 
 const char* const kShippedCodes[] = {"ENG", "DEU", "JPN", "CHS", "CHT"};
 
-bool FindShippedCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
-
 }  // namespace
 
 TEST(LanguageShippedCatalogs, EveryCatalogMatchesEnglish) {
   std::string englishBytes;
-  ASSERT_TRUE(FindShippedCatalog("MSG_ENG", englishBytes));
+  ASSERT_TRUE(d2test::FindBuiltCatalog("MSG_ENG", englishBytes));
   clMsgObject english;
   ASSERT_TRUE(LoadCatalogResource(english, englishBytes));
   ASSERT_EQ(english.EntryCount(), 51u);
   for (const char* code : kShippedCodes) {
     std::string bytes;
-    ASSERT_TRUE(FindShippedCatalog(std::string("MSG_") + code, bytes)) << code;
+    ASSERT_TRUE(d2test::FindBuiltCatalog(std::string("MSG_") + code, bytes)) << code;
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << code;
     clMsgObject msg;
@@ -184,7 +178,7 @@ TEST(LanguageShippedCatalogs, EveryCatalogMatchesEnglish) {
 
 TEST(LanguageShippedCatalogs, EnglishTextsAsTheProgramShowsThem) {
   std::string bytes;
-  ASSERT_TRUE(FindShippedCatalog("MSG_ENG", bytes));
+  ASSERT_TRUE(d2test::FindBuiltCatalog("MSG_ENG", bytes));
   clMsgObject english;
   ASSERT_TRUE(LoadCatalogResource(english, bytes));
   const std::map<uint32_t, std::u16string> expected = {
@@ -205,7 +199,7 @@ TEST(LanguageShippedCatalogs, EnglishTextsAsTheProgramShowsThem) {
 
 TEST(LanguageShippedCatalogs, LanguageNamesAndComboOrder) {
   clLanguageList list;
-  list.LoadCatalogs(FindShippedCatalog);
+  list.LoadCatalogs(d2test::FindBuiltCatalog);
   const LanguageComboContent combo = LanguageComboContentOf(list);
   std::vector<std::u16string> names;
   for (const LanguageComboLine& line : combo.lines) names.push_back(line.text);
@@ -217,7 +211,7 @@ TEST(LanguageShippedCatalogs, LanguageNamesAndComboOrder) {
 
 TEST(LanguageShippedCatalogs, GermanDisplayLanguageShowsGermanTexts) {
   clLanguageList list;
-  list.LoadCatalogs(FindShippedCatalog);
+  list.LoadCatalogs(d2test::FindBuiltCatalog);
   list.ChooseStartLanguage(u"", 2055);
   EXPECT_EQ(list.CurrentCode(), u"DEU");
   ASSERT_NE(list.MsgText(20044), nullptr);
@@ -231,7 +225,7 @@ TEST(LanguageShippedCatalogs, CarriedAsResources) {
   for (const char* code : kShippedCodes) {
     const std::string name = std::string("MSG_") + code;
     std::string fromFile, fromResource;
-    ASSERT_TRUE(FindShippedCatalog(name, fromFile)) << code;
+    ASSERT_TRUE(d2test::FindBuiltCatalog(name, fromFile)) << code;
     ASSERT_TRUE(FindCatalogResource(name, fromResource)) << code;
     EXPECT_EQ(fromResource, fromFile) << code;
   }

@@ -25,17 +25,11 @@
 #include "ui/Programentryutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "ui/frmDuplikator.h"
+#include "tests/unit/Testsupport.h"
 
 using namespace d2;
 
 namespace {
-
-bool FindShippedCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
 
 bool FindNoCatalog(const std::string&, std::string&) { return false; }
 
@@ -77,7 +71,7 @@ class FakeMainPlatform final : public clMainPlatform {
   std::string ResultFolder() override { return "C:\\Users\\Public\\Desktop\\Duplikator2_20260101"; }
   void ShutDown() override { calls.push_back("shutdown"); }
 
-  CatalogResourceFinder catalogs = FindShippedCatalog;
+  CatalogResourceFinder catalogs = d2test::FindBuiltCatalog;
   std::string settingsPath;
   std::string failAt;
   OsFacts os{kWin10, kArchX64, "Windows 10 x64", false};

@@ -18,6 +18,7 @@
 #include "ui/Formsettingsutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "windows/Duplikatorsetupiniutil.h"
+#include "tests/unit/Testsupport.h"
 
 using namespace d2;
 
@@ -69,13 +70,6 @@ TEST(AlertLayout, SizesAndPlacesByTheRule) {
 
 // ---------------------------------------------------------------- fixture
 
-bool FindShippedCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
-
 struct SystemBoxCall {
   SystemBoxKind kind;
   std::u16string text;
@@ -91,7 +85,7 @@ class BoxTest : public ::testing::Test {
     platform->pictures["IMG_TITLE"] = {134, 18};
     platform->pictures["IMG_BANNER"] = {340, 61};
     settingsPath = (folder.path() / "Config.ini").string();
-    ASSERT_TRUE(LoadCatalogs(FindShippedCatalog, settingsPath, 2057));
+    ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, settingsPath, 2057));
     ASSERT_EQ(CurrentLanguageCode(), u"ENG");
     main.SetBorderStyle(TBorderStyle::None);
     main.SetBounds({100, 50, 800, 600});
@@ -118,15 +112,6 @@ class BoxTest : public ::testing::Test {
       ASSERT_LT(nextStep, userSteps.size()) << "more boxes than expected";
       userSteps[nextStep++](form);
     };
-  }
-
-  // A click where a person would: in the middle of the button.
-  static void ClickAt(TForm& form, const TclCustomButton& button) {
-    const int x = button.GetLeft() + button.GetWidth() / 2;
-    const int y = button.GetTop() + button.GetHeight() / 2;
-    form.DispatchMouseMove(false, x, y);
-    form.DispatchMouseDown(TMouseButton::Left, x, y);
-    form.DispatchMouseUp(TMouseButton::Left, x, y);
   }
 
   d2test::ScopedHeadlessPlatform platform;
@@ -160,7 +145,7 @@ TEST_F(BoxTest, ShortTextKeepsTheMinimumBoxAndCentresOverTheMainWindow) {
     EXPECT_FALSE(box.Button2()->GetVisible());
     EXPECT_EQ(box.Button1()->GetLeft(), 300 - 100 - 20);
     EXPECT_EQ(box.Button1()->GetTop(), 154 - 20 - 28);
-    ClickAt(form, *box.Button1());
+    d2test::ClickButton(form, *box.Button1());
   }});
   ShowWarningBox(u"Disk full.");
   EXPECT_EQ(nextStep, 1u);
@@ -209,8 +194,8 @@ TEST_F(BoxTest, AskQuestionAnswersByButtonAndKey) {
     bool yes;
   };
   const Answer answers[] = {
-      {"click Yes", [&](TForm& form) { ClickAt(form, *box.Button1()); }, true},
-      {"click No", [&](TForm& form) { ClickAt(form, *box.Button2()); }, false},
+      {"click Yes", [&](TForm& form) { d2test::ClickButton(form, *box.Button1()); }, true},
+      {"click No", [&](TForm& form) { d2test::ClickButton(form, *box.Button2()); }, false},
       {"Enter", [&](TForm& form) { EXPECT_TRUE(form.KeyDown(0x0D)); }, true},
       {"Esc", [&](TForm& form) { EXPECT_TRUE(form.KeyDown(0x1B)); }, false},
   };
@@ -282,12 +267,12 @@ TEST_F(BoxTest, ResultBoxViewDetailOpensTheLogAndStaysOpen) {
     EXPECT_EQ(box.Icon()->PictureName(), "MSG_ERROR");
     EXPECT_EQ(box.Button1()->CaptionLabel()->Caption(), u"Close");
     EXPECT_EQ(box.Button2()->CaptionLabel()->Caption(), u"View detail");
-    ClickAt(form, *box.Button2());
+    d2test::ClickButton(form, *box.Button2());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "C:\\Users\\u\\Desktop\\Duplikator2_result 12-16-03-50\\Log.TXT");
     EXPECT_TRUE(form.Visible());
     EXPECT_EQ(form.ModalResult(), mrNone);
-    ClickAt(form, *box.Button1());
+    d2test::ClickButton(form, *box.Button1());
   }});
   ShowResultBox(u"Clone aborted!", true);
   EXPECT_EQ(nextStep, 1u);
@@ -298,7 +283,7 @@ TEST_F(BoxTest, ResultBoxViewDetailOpensTheLogAndStaysOpen) {
   nextStep = 0;
   User({[&](TForm& form) {
     EXPECT_EQ(box.Icon()->PictureName(), "MSG_WARNING_QUESTION");
-    ClickAt(form, *box.Button2());
+    d2test::ClickButton(form, *box.Button2());
     EXPECT_TRUE(form.Visible());
     form.KeyDown(0x1B);
   }});
@@ -309,7 +294,7 @@ TEST_F(BoxTest, ResultBoxViewDetailOpensTheLogAndStaysOpen) {
   AlertDetailHandler().logPath = [] { return std::string("Log.TXT"); };
   nextStep = 0;
   User({[&](TForm& form) {
-    ClickAt(form, *box.Button2());
+    d2test::ClickButton(form, *box.Button2());
     EXPECT_FALSE(form.Visible());
   }});
   EXPECT_FALSE(AskQuestion(u"Quit?"));
@@ -403,7 +388,7 @@ TEST_F(SettingsTest, ChoosingALanguageMakesItCurrentAndSavesOnClose) {
     EXPECT_EQ(settings->CloseButton()->CaptionLabel()->Caption(), std::u16string(MsgText(20006)));
     EXPECT_EQ(combo.Left(), 24 + settings->LanguageLabel()->Width() + 8);
     EXPECT_EQ(combo.Items()[size_t(combo.ItemIndex())].text, u"Deutsch");
-    ClickAt(form, *settings->CloseButton());
+    d2test::ClickButton(form, *settings->CloseButton());
   }});
   ShowSettingsWindow();
   EXPECT_EQ(nextStep, 1u);
@@ -419,7 +404,7 @@ TEST_F(SettingsTest, ChoosingALanguageMakesItCurrentAndSavesOnClose) {
 }
 
 TEST_F(SettingsTest, CloseWithoutAChangeWritesNothing) {
-  User({[&](TForm& form) { ClickAt(form, *settings->CloseButton()); }});
+  User({[&](TForm& form) { d2test::ClickButton(form, *settings->CloseButton()); }});
   ShowSettingsWindow();
   EXPECT_EQ(nextStep, 1u);
   EXPECT_FALSE(std::filesystem::exists(settingsPath));
@@ -434,7 +419,7 @@ TEST_F(SettingsTest, CloseWithoutAChangeWritesNothing) {
        },
         [&](TForm& form) {
           EXPECT_FALSE(settings->LanguageChanged());
-          ClickAt(form, *settings->CloseButton());
+          d2test::ClickButton(form, *settings->CloseButton());
         }});
   ShowSettingsWindow();
   ShowSettingsWindow();
@@ -475,9 +460,9 @@ TEST_F(SettingsTest, InformationWritesTheReportAndOpensIt) {
       settings->writeReport = nullptr;
     nextStep = 0;
     User({[&](TForm& form) {
-      ClickAt(form, *settings->InformationButton());
+      d2test::ClickButton(form, *settings->InformationButton());
       EXPECT_TRUE(form.Visible());
-      ClickAt(form, *settings->CloseButton());
+      d2test::ClickButton(form, *settings->CloseButton());
     }});
     ShowSettingsWindow();
     if (c.writerSet) {

@@ -18,17 +18,11 @@
 #include "ui/Panelprogressutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "windows/Displaypathutil.h"
+#include "tests/unit/Testsupport.h"
 
 using namespace d2;
 
 namespace {
-
-bool FindShippedCatalog(const std::string& name, std::string& bytes) {
-  std::ifstream file(std::string(D2_CATALOG_DIR) + "/" + name + ".msg", std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
 
 // A clone interface whose millisecond tick the test sets.
 class TickInterface : public clCloneInterface {
@@ -173,7 +167,7 @@ class ProgressPanel : public ::testing::Test {
     for (const char* name : {"IMG_PROCESS_1", "IMG_PROCESS_2", "IMG_PROCESS_3", "IMG_PROCESS_4",
                              "IMG_BIG_BTN_NORMAL", "IMG_BIG_BTN_HOT"})
       platform->pictures[name] = {50, 23};
-    ASSERT_TRUE(LoadCatalogs(FindShippedCatalog, (folder.path() / "Config.ini").string(), 2057));
+    ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, (folder.path() / "Config.ini").string(), 2057));
     ticks = new TickInterface();
     SetCloneInterface(ticks);
     main.SetBounds({0, 0, 750, 550});

@@ -40,11 +40,6 @@ std::unique_ptr<clFormAlert> gAlert;
 uint8_t gCharset = 1;
 std::u16string gFontName = u"Segoe UI";
 
-std::u16string CatalogText(uint32_t number) {
-  const char16_t* text = number != 0 ? MsgText(number) : nullptr;
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 std::unique_ptr<TclBoxCaptionButton> MakeBoxButton(TForm& form, BoxButtonStyle style) {
   auto button = std::unique_ptr<TclBoxCaptionButton>(new (std::nothrow) TclBoxCaptionButton);
   if (button == nullptr || !button->CreateParts()) return nullptr;
@@ -210,8 +205,8 @@ uint8_t clFormAlert::Show(const std::string& picture, const std::u16string& text
     button->SetFontCharset(AlertCharset());
     button->SetWidth(kButtonWidth);
   }
-  button1_->SetCaption(CatalogText(button1Text));
-  button2_->SetCaption(CatalogText(button2Text));
+  button1_->SetCaption(MsgString(button1Text));
+  button2_->SetCaption(MsgString(button2Text));
   button2_->SetVisible(button2Text != 0);
   // A caption wider than the button (German "Details anzeigen") would wrap
   // and be cut off: such a button grows, and the layout makes room for it.

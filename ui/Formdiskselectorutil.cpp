@@ -27,11 +27,6 @@ constexpr uint32_t kTextSelectTarget = 20037;
 
 std::unique_ptr<clFormDiskSelector> gSelector;
 
-std::u16string CatalogText(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 std::unique_ptr<TclBoxCaptionButton> MakeButton(TForm& form, BoxButtonStyle style, const TRect& bounds) {
   auto button = std::unique_ptr<TclBoxCaptionButton>(new (std::nothrow) TclBoxCaptionButton);
   if (button == nullptr || !button->CreateParts()) return nullptr;
@@ -129,7 +124,7 @@ bool clFormDiskSelector::Build() {
 }
 
 void clFormDiskSelector::Fill(bool forSource, clFunDiskList& disks, clFunDisk* current, clFunDisk* source) {
-  titleLabel_->SetCaption(CatalogText(forSource ? kTextSelectSource : kTextSelectTarget));
+  titleLabel_->SetCaption(MsgString(forSource ? kTextSelectSource : kTextSelectTarget));
   chosen_ = nullptr;
   list_->Clear();
   auto targetOk = [this](const clFunDisk& disk) {
@@ -164,8 +159,8 @@ void clFormDiskSelector::Retext() {
     button->SetFontCharset(charset);
     button->SetVisible(true);
   }
-  ok_->SetCaption(CatalogText(kTextOk));
-  cancel_->SetCaption(CatalogText(kTextCancel));
+  ok_->SetCaption(MsgString(kTextOk));
+  cancel_->SetCaption(MsgString(kTextCancel));
 }
 
 void clFormDiskSelector::OnShow() {

@@ -37,11 +37,6 @@ constexpr uint32_t kTextTargetSize = 20028;
 
 std::unique_ptr<clFormFilter> gFilter;
 
-std::u16string CatalogText(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 FolderItem* ItemOf(const TTreeNode& node) {
   auto* const* item = std::any_cast<FolderItem*>(&node.data);
   return item != nullptr ? *item : nullptr;
@@ -236,18 +231,18 @@ void clFormFilter::Retext() {
   font.charset = charset;
   form_->SetFont(font);
   SetLabelFont(*title_, name, charset);
-  title_->SetCaption(CatalogText(kTextFilter));
+  title_->SetCaption(MsgString(kTextFilter));
   for (TclBoxCaptionButton* button : {ok_.get(), cancel_.get(), sourceButton_.get()}) {
     button->SetFontName(name);
     button->SetFontCharset(charset);
   }
-  ok_->SetCaption(CatalogText(kTextOk));
-  cancel_->SetCaption(CatalogText(kTextCancel));
-  sourceButton_->SetCaption(CatalogText(kTextSource));
+  ok_->SetCaption(MsgString(kTextOk));
+  cancel_->SetCaption(MsgString(kTextCancel));
+  sourceButton_->SetCaption(MsgString(kTextSource));
   SetLabelFont(*targetCaption_, name, charset);
   SetLabelFont(*selectedCaption_, name, charset);
-  targetCaption_->SetCaption(CatalogText(kTextTargetSize));
-  selectedCaption_->SetCaption(CatalogText(kTextSourceSelected));
+  targetCaption_->SetCaption(MsgString(kTextTargetSize));
+  selectedCaption_->SetCaption(MsgString(kTextSourceSelected));
   PlaceValues();
 }
 

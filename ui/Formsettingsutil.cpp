@@ -33,11 +33,6 @@ constexpr int kWindowFontHeight = 19;
 
 std::unique_ptr<clFormSettings> gSettings;
 
-std::u16string CatalogText(uint32_t number) {
-  const char16_t* text = MsgText(number);
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
 std::unique_ptr<TclBoxCaptionButton> MakeButton(TForm& form, BoxButtonStyle style, int left) {
   auto button = std::unique_ptr<TclBoxCaptionButton>(new (std::nothrow) TclBoxCaptionButton);
   if (button == nullptr || !button->CreateParts()) return nullptr;
@@ -114,18 +109,18 @@ void clFormSettings::Retext() {
   form_->SetFont(windowFont);
   if (TLabel* title = TitleLabel()) {
     SetLabelFont(*title, name, charset);
-    title->SetCaption(CatalogText(kMsgOptions));
+    title->SetCaption(MsgString(kMsgOptions));
   }
   SetLabelFont(*languageLabel_, name, charset);
-  languageLabel_->SetCaption(CatalogText(kMsgSelectLanguage));
+  languageLabel_->SetCaption(MsgString(kMsgSelectLanguage));
   combo_->SetLeft(languageLabel_->Left() + languageLabel_->Width() + kComboGap);
 
   for (TclBoxCaptionButton* button : {information_.get(), close_.get()}) {
     button->SetFontName(name);
     button->SetFontCharset(charset);
   }
-  information_->SetCaption(CatalogText(kMsgInformation));
-  close_->SetCaption(CatalogText(kMsgClose));
+  information_->SetCaption(MsgString(kMsgInformation));
+  close_->SetCaption(MsgString(kMsgClose));
 }
 
 void clFormSettings::LanguageChosen() {

@@ -23,6 +23,7 @@
 #include "windows/Filterdefaultsutil.h"
 #include "windows/Foldertreeutil.h"
 #include "windows/Fundriveutil.h"
+#include "tests/unit/Memoryvolume.h"
 #include "tests/unit/Testsupport.h"
 
 namespace d2 {
@@ -33,64 +34,6 @@ std::string Show(const std::u16string& text) {
   for (char16_t c : text) out += c < 128 ? char(c) : '?';
   return out;
 }
-
-// Folder listings by access path; entries are listed in the order given.
-class ListedVolume : public clFolderEnumerator {
- public:
-  explicit ListedVolume(std::u16string root) : root_(std::move(root)) { folders_[root_]; }
-  void File(const std::u16string& path, uint64_t size) { Add(path, 0x20, size); }
-  void Folder(const std::u16string& path) { Add(path, kFileAttributeDirectory, 0); }
-
-  ErrorCode List(const std::u16string& accessPath, const FolderEntryVisitor& visit) override {
-    ++lists[accessPath];
-    if (onList) onList(accessPath);
-    auto it = folders_.find(accessPath);
-    if (it == folders_.end()) return kErrorPathNotFound;
-    for (const FolderEntryData& entry : it->second)
-      if (ErrorCode e = visit(entry); e != kOk) return e;
-    return kOk;
-  }
-  ErrorCode Find(const std::u16string& accessPath, FolderEntryData* entry) override {
-    const size_t cut = accessPath.rfind(u'\\');
-    auto it = folders_.find(accessPath.substr(0, cut));
-    if (cut == std::u16string::npos || it == folders_.end()) return kErrorPathNotFound;
-    for (const FolderEntryData& e : it->second)
-      if (e.name == accessPath.substr(cut + 1)) {
-        *entry = e;
-        return kOk;
-      }
-    return kErrorNoDevice;
-  }
-
-  std::map<std::u16string, int> lists;
-  std::function<void(const std::u16string&)> onList;
-
- private:
-  void Add(const std::u16string& path, uint32_t attributes, uint64_t size) {
-    std::u16string folder = root_;
-    size_t at = 0;
-    for (;;) {
-      const size_t end = path.find(u'\\', at);
-      const bool last = end == std::u16string::npos;
-      const std::u16string name = path.substr(at, last ? std::u16string::npos : end - at);
-      auto& entries = folders_[folder];
-      if (std::none_of(entries.begin(), entries.end(), [&](const FolderEntryData& e) { return e.name == name; })) {
-        FolderEntryData data;
-        data.name = name;
-        data.attributes = last ? attributes : kFileAttributeDirectory;
-        data.size = last ? size : 0;
-        entries.push_back(data);
-      }
-      folder += u'\\';
-      folder += name;
-      if (last) break;
-      at = end + 1;
-    }
-    if (attributes & kFileAttributeDirectory) folders_[folder];
-  }
-  std::u16string root_;
-  std::map<std::u16string, std::vector<FolderEntryData>> folders_;
-};
 
 constexpr uint64_t kGiB = 1073741824;
 constexpr uint64_t kEightMiBBytes = 8388608;
@@ -206,7 +149,7 @@ class FilterWindowTest : public ::testing::Test {
   d2test::TempFolder folder;
   std::string settingsPath;
   TForm main;
-  ListedVolume volume{u"\\\\?\\C:"};
+  MemoryVolume volume{u"\\\\?\\C:"};
   clFunDrive* drive = nullptr;
   clFunDisk source;
   clFunDisk target;
@@ -266,7 +209,7 @@ TEST(FilterWindowRules, AClickExcludesIncludedAndPartialItemsAndIncludesExcluded
 }
 
 TEST_F(FilterWindowTest, OpeningShowsOneRootPerDriveAndExpandingLoadsTheFolder) {
-  ListedVolume other{u"\\\\?\\E:"};
+  MemoryVolume other{u"\\\\?\\E:"};
   clFunDrive* foreign = AddDrive('E', FsUnknown, kGiB, &other);
   ASSERT_NE(foreign, nullptr);
   User([&](TForm& form) {
@@ -488,7 +431,7 @@ TEST_F(FilterWindowTest, CancelDuringACountKeepsTheFolderAndTheWindow) {
 }
 
 TEST_F(FilterWindowTest, ADriveArrivingAddsItsRootOnlyWhileTheWindowShows) {
-  ListedVolume second{u"\\\\?\\F:"};
+  MemoryVolume second{u"\\\\?\\F:"};
   second.File(u"f.txt", 1);
   clFunDrive* late = nullptr;
   User([&](TForm& form) {
@@ -510,7 +453,7 @@ TEST_F(FilterWindowTest, ADriveArrivingAddsItsRootOnlyWhileTheWindowShows) {
   ASSERT_NE(late, nullptr);
   EXPECT_FALSE(late->isWholeDriveExcluded());
 
-  ListedVolume third{u"\\\\?\\G:"};
+  MemoryVolume third{u"\\\\?\\G:"};
   clFunDrive* closed = AddDrive('G', FsNtfs, kGiB, &third);
   ASSERT_NE(closed, nullptr);
   filter->DriveArrived(*closed);

@@ -90,7 +90,9 @@ hive_value() {  # hive key value -> hex
 fsck_clean() {
   local out
   out=$(fsck.fat -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v -e '^fsck.fat ' -e '^Free cluster summary uninitialized' -e "^$1: " | grep -q .; then
+  # Command substitution, not "| grep -q": under pipefail an early-exiting
+  # reader can kill the writer and turn a complaint into a pass.
+  if [ -n "$(grep -v -e '^fsck.fat ' -e '^Free cluster summary uninitialized' -e "^$1: " <<<"$out")" ]; then
     echo "$out" >&2
     return 1
   fi
@@ -291,9 +293,9 @@ ntfs_volume() {
 ntfsfix_clean() {
   local out
   out=$(ntfsfix -n "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v -e '^Mounting volume\.\.\. OK$' -e '^Processing of \$MFT and \$MFTMirr completed successfully\.$' \
+  if [ -n "$(grep -v -e '^Mounting volume\.\.\. OK$' -e '^Processing of \$MFT and \$MFTMirr completed successfully\.$' \
     -e '^Checking the alternate boot sector\.\.\. OK$' -e '^NTFS volume version is 3\.1\.$' \
-    -e "^NTFS partition $1 was processed successfully\.\$" | grep -q .; then
+    -e "^NTFS partition $1 was processed successfully\.\$" <<<"$out")" ]; then
     echo "$out" >&2
     return 1
   fi

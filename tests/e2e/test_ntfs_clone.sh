@@ -15,14 +15,16 @@ ntfsresize_clean() {
   local rc=0
   out=$(ntfsresize -i -f "$1" 2>&1) || rc=$?
   [ "$rc" -eq 0 ] || { echo "$out" >&2; echo "ntfsresize exited with $rc" >&2; return 1; }
-  echo "$out" | grep -q '^Accounting clusters' || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch'; then return 1; fi
+  # A here-string, not "echo | grep -q": bash's echo writes line by line and
+  # under pipefail the writer dies of SIGPIPE once grep -q has its match.
+  grep -q '^Accounting clusters' <<<"$out" || { echo "$out" >&2; return 1; }
+  if grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch' <<<"$out"; then return 1; fi
 }
 
 ntfsclone_clean() {
   local out
   out=$(ntfsclone --save-image -O /dev/null "$1" 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch'; then return 1; fi
+  if grep -i -E 'error|fail|corrupt|inconsisten|bad|mismatch' <<<"$out"; then return 1; fi
 }
 
 # The record numbers an index of $Extend names: volume file O|R

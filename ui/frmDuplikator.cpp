@@ -13,6 +13,7 @@
 #include "ui/Stdbuttonutil.h"
 #include "ui/controls/Controlhelpers.h"
 #include "ui/window/Platform.h"
+#include "windows/Fundriveutil.h"
 
 namespace d2 {
 
@@ -349,6 +350,8 @@ void clFormMain::ApplyLanguage() {
     form_->SetFont(font);
   }
   ApplyReadingOrder();
+  // Drives opened from now on are named in the new language.
+  SetHiddenPartitionCaption(MsgString(20072));
   title_.Retext();
   windows_->RetextPanels();
 }

@@ -31,7 +31,60 @@ void clFunDrive::NewFolderTree() {
   if (folderRoot) {
     folderRoot->drive = this;
     folderRoot->sysnative = PlatformSysnativeRule();
+    folderRoot->displayText = displayText();
   }
+}
+
+namespace {
+
+std::u16string& HiddenCaption() {
+  static std::u16string caption = u"Hidden Partition";
+  return caption;
+}
+
+constexpr size_t kDisplayTextLimit = 100;
+
+}  // namespace
+
+void SetHiddenPartitionCaption(std::u16string caption) { HiddenCaption() = std::move(caption); }
+const std::u16string& HiddenPartitionCaption() { return HiddenCaption(); }
+
+std::u16string HiddenPartitionText(const std::u16string& caption, uint64_t bytes) {
+  std::u16string text = caption;
+  char size[64];
+  if (bytes == 0) {
+    size[0] = 0;
+  } else if (bytes < 1024) {
+    std::snprintf(size, sizeof size, " (%llu bytes)", static_cast<unsigned long long>(bytes));
+  } else {
+    static const char kUnits[] = "KMGT";
+    float value = float(bytes) / 1024.0f;
+    int unit = 0;
+    while (value >= 1024.0f && unit < 3) {
+      value /= 1024.0f;
+      ++unit;
+    }
+    std::snprintf(size, sizeof size, " (%.2f%c)", double(value), kUnits[unit]);
+  }
+  for (const char* c = size; *c != 0; ++c) text.push_back(char16_t(*c));
+  if (text.size() > kDisplayTextLimit) text.resize(kDisplayTextLimit);
+  return text;
+}
+
+std::u16string clFunDrive::displayText() {
+  if (driveLetter != 0) {
+    std::u16string name = ShellDriveName(char16_t(driveLetter));
+    return name.empty() ? rootPath() : name;
+  }
+  // Without a letter the volume is asked through its own path: the root
+  // path "\" would name the current drive's volume instead.
+  if (volumeLabel.empty() && !volumePath.empty()) volumeLabel = MountedVolumeLabel(volumePath);
+  if (volumeLabel.empty() && sourceDisk_ != nullptr) {
+    std::u16string label;
+    if (sourceDisk_->PartitionLabel(offset, &label)) volumeLabel = label.substr(0, kDisplayTextLimit);
+  }
+  if (!volumeLabel.empty()) return volumeLabel;
+  return HiddenPartitionText(HiddenPartitionCaption(), length);
 }
 
 uint32_t clFunDrive::SectorSize() const { return sourceDisk_ != nullptr ? sourceDisk_->sectorSize : 512; }

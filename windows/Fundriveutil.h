@@ -78,6 +78,10 @@ class clFunDrive : public clVarnObject {
   PathList exclusionList() const;
   // "\" for a drive without a letter, "X:\" with one.
   std::u16string rootPath() const;
+  // The name the filter window shows: the shell's name of a lettered root
+  // (else "X:\"), else the volume label (cached in volumeLabel), else the
+  // hidden-partition caption with the size. Set on the filter root by open.
+  std::u16string displayText();
 
  private:
   uint64_t UsedBytes(bool subtractPagefile, bool* ok);
@@ -116,5 +120,13 @@ class clFunDriveList {
 };
 
 clFunDriveList& SourceDrives();
+
+// The caption of a partition without letter or label, in the user's
+// language ("Hidden Partition" until the user interface sets it).
+void SetHiddenPartitionCaption(std::u16string caption);
+const std::u16string& HiddenPartitionCaption();
+// The caption with the size: alone for 0 bytes, "(N bytes)" below 1 KiB,
+// else "(%.2fK)" .. "(%.2fT)"; at most 100 characters.
+std::u16string HiddenPartitionText(const std::u16string& caption, uint64_t bytes);
 
 }  // namespace d2

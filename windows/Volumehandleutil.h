@@ -29,6 +29,13 @@ enum class VolumeOpenKind {
 // path ending in a backslash; empty when the system gives none.
 std::u16string VolumeGuidName(const std::u16string& rootPath);
 
+// The shell's name of a drive letter's root ("Local Disk (C:)"); empty
+// when the shell gives none.
+std::u16string ShellDriveName(char16_t letter);
+// The label of the volume mounted at a root path or volume GUID path
+// ending in a backslash, at most 100 characters; empty when it has none.
+std::u16string MountedVolumeLabel(const std::u16string& rootPath);
+
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind kind, ErrorCode* error);
 
 }  // namespace d2

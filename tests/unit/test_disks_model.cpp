@@ -527,6 +527,40 @@ TEST(DisksModel, LinkVolumesByDiskOffsetAndLength) {
   for (const auto& drive : d) EXPECT_EQ(drive->diskNumber, 2);
 }
 
+TEST(DisksModel, HiddenPartitionTexts) {
+  const struct {
+    uint64_t bytes;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"Hidden Partition"},
+      {1023, u"Hidden Partition (1023 bytes)"},
+      {1024, u"Hidden Partition (1.00K)"},
+      {16 * 1048576ull, u"Hidden Partition (16.00M)"},
+      {1048575, u"Hidden Partition (1024.00K)"},  // single precision rounds the shown value
+      {500107862016ull, u"Hidden Partition (465.76G)"},
+      {3ull << 50, u"Hidden Partition (3072.00T)"},  // no unit past T
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utf16ToUtf8(HiddenPartitionText(u"Hidden Partition", c.bytes)), Utf16ToUtf8(c.text)) << c.bytes;
+  EXPECT_EQ(HiddenPartitionText(std::u16string(120, u'x'), 5).size(), 100u);
+}
+
+// The filter window names each root: the letter's root without a shell,
+// the caption in the current language with the size without a letter.
+TEST(DisksModel, DriveRootsAreNamed) {
+  clFunDrive lettered(nullptr, 1048576, 1ull << 30);
+  lettered.driveLetter = 'E';
+  lettered.open();
+  ASSERT_TRUE(lettered.folderRoot);
+  EXPECT_EQ(Utf16ToUtf8(lettered.folderRoot->displayText), "E:\\");
+  SetHiddenPartitionCaption(u"\u975e\u8868\u793a");
+  clFunDrive hidden(nullptr, 1048576, 48 * 1048576ull);
+  hidden.open();
+  SetHiddenPartitionCaption(u"Hidden Partition");
+  ASSERT_TRUE(hidden.folderRoot);
+  EXPECT_EQ(Utf16ToUtf8(hidden.folderRoot->displayText), Utf16ToUtf8(u"\u975e\u8868\u793a (48.00M)"));
+}
+
 TEST(DisksModel, VolumeArrivalAndRemovalOnTheSource) {
   Rig rig;
   rig.AddDisk(Disk(0, kBusSata));

@@ -45,6 +45,9 @@ class clPosixVolumeHandle : public clVolumeHandle {
 }  // namespace
 
 std::u16string VolumeGuidName(const std::u16string&) { return {}; }
+// No shell and no mounted Windows volumes here.
+std::u16string ShellDriveName(char16_t) { return {}; }
+std::u16string MountedVolumeLabel(const std::u16string&) { return {}; }
 
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind, ErrorCode* error) {
   const std::string name = Utf16ToUtf8(path);

@@ -1,6 +1,7 @@
 #include "windows/Volumehandleutil.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <winioctl.h>
 
 #include <iterator>
@@ -48,6 +49,26 @@ std::u16string VolumeGuidName(const std::u16string& rootPath) {
   if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, DWORD(std::size(name)))) return {};
   name[std::size(name) - 1] = 0;
   return std::u16string(reinterpret_cast<const char16_t*>(name));
+}
+
+std::u16string ShellDriveName(char16_t letter) {
+  const wchar_t root[] = {wchar_t(letter), L':', L'\\', 0};
+  SHFILEINFOW info{};
+  if (SHGetFileInfoW(root, 0, &info, sizeof info, SHGFI_DISPLAYNAME) == 0) return {};
+  info.szDisplayName[std::size(info.szDisplayName) - 1] = 0;
+  return std::u16string(reinterpret_cast<const char16_t*>(info.szDisplayName));
+}
+
+std::u16string MountedVolumeLabel(const std::u16string& rootPath) {
+  if (rootPath.empty()) return {};
+  const std::wstring root(rootPath.begin(), rootPath.end());
+  wchar_t label[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(root.c_str(), label, DWORD(std::size(label)), nullptr, nullptr, nullptr, nullptr, 0))
+    return {};
+  label[std::size(label) - 1] = 0;
+  std::u16string text(reinterpret_cast<const char16_t*>(label));
+  if (text.size() > 100) text.resize(100);
+  return text;
 }
 
 std::unique_ptr<clVolumeHandle> OpenVolumeHandle(const std::u16string& path, VolumeOpenKind kind, ErrorCode* error) {

@@ -34,6 +34,11 @@ void SetDiskOpeners(DiskOpener source, DiskOpener target) {
   g_openTarget = target;
 }
 
+void GetDiskOpeners(DiskOpener* source, DiskOpener* target) {
+  *source = g_openSource;
+  *target = g_openTarget;
+}
+
 ErrorCode clCloneGroup::SelectSource(const std::string& path) {
   SourceDrives().clear();
   sourceDisk_.reset();

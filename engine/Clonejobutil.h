@@ -67,6 +67,8 @@ using DiskOpener = clCustomDiskObject* (*)(const std::string& path, ErrorCode* e
 // Replaces how the source and target are opened (null: the platform's
 // own); tests wrap the disks to inject faults and watch every write.
 void SetDiskOpeners(DiskOpener source, DiskOpener target);
+// The openers set now (null: the platform's own), for a wrapper to chain.
+void GetDiskOpeners(DiskOpener* source, DiskOpener* target);
 
 // What a run starts around itself besides the RAM-cache skip: on Windows
 // the snapshot service program and its pipe client. Without one (Linux,

@@ -1,6 +1,8 @@
 // The test build of the desktop program lists image files as disks, so the
 // wine tests can clone without real drives: every "--disk-image=PATH" on the
 // command line and every path in D2_TEST_DISK_IMAGES (separated by ';').
+// With D2_TEST_READ_PACE_MS=N every read of the clone's source waits N ms,
+// as from a slow drive, so a test can act while a copy runs.
 #pragma once
 #include <memory>
 #include <vector>

@@ -3,15 +3,22 @@
 # of its own: the main window appears at 750 x 550, a second start brings it
 # forward and ends at once, "-restart" waits until the old window is gone,
 # Exit asks before it closes, and one whole clone runs through the windows
-# between two image files listed as disks. The main window is photographed in English
-# and Japanese into the work folder (<LANG>-main.png). Every process started
-# here is ended by PID.
+# between two image files listed as disks. Then, in English and in Japanese:
+# the demo disk refused for a target too small, made to fit by leaving a
+# folder out in the filter window, cloned and judged by the Linux tools; and
+# a long clone cancelled during the copy, its result folder kept. Every
+# screen is photographed into the work folder (<LANG>-<screen>.png). Every
+# process started here is ended by PID.
 # Usage: test_desktop_wine.sh Duplikator2-Test.exe WORK-FOLDER
 set -u
 PROGRAM=$(readlink -f "${1:?Duplikator2-Test.exe}")
 work=$(realpath -m "${2:?work folder}")
 source "$(dirname "$0")/winelib.sh"
-for tool in Xvfb import convert xdotool fc-list iconv sfdisk mkfs.fat fsck.fat mcopy mtype sha256sum; do
+source "$(dirname "$0")/../e2e/tools.sh"
+source "$(dirname "$0")/../e2e/demodisk.sh"
+source "$(dirname "$0")/../e2e/demojudge.sh"
+for tool in Xvfb import convert xdotool fc-list iconv sfdisk sgdisk mkfs.fat fsck.fat mcopy mtype mdir mattrib mlabel \
+  mkntfs ntfs-3g ntfsfix mkfs.exfat fsck.exfat hivexget hivexsh xxd python3 sha256sum; do
   command -v $tool >/dev/null || { echo "FAIL: $tool missing (scripts/install-deps.sh installs it)"; exit 1; }
 done
 mkdir -p "$work"
@@ -227,6 +234,218 @@ export MTOOLS_SKIP_CHECK=1
     fi
   fi
 }
+
+# --- the flows of a user, per language ---
+click() {  # x y (screen): the pointer goes there, then one click
+  xdotool mousemove "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+}
+shoot_rect() {  # name x y width height: that part of the screen
+  import -display "$DISPLAY" -window root -crop "${4}x${5}+${2}+${3}" +repage "$work/$1.png" 2>/dev/null
+}
+wait_box() {  # seconds: the first box window in $box
+  local i
+  box=""
+  for ((i = 0; i < $1 * 10; i++)); do box=$(box_window) && return 0; sleep 0.1; done
+  return 1
+}
+# Colour classes of a pixel: red, green or blue clearly strongest.
+hue_is() {  # colour #RRGGBB, red|green|blue
+  local c=$1 r g b
+  [ -n "$c" ] || return 1
+  r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
+  case $2 in
+    red) [ "$r" -gt $((g + 60)) -a "$r" -gt $((b + 60)) ] ;;
+    green) [ "$g" -gt $((r + 40)) -a "$g" -gt $((b + 40)) ] ;;
+    blue) [ "$b" -gt $((r + 60)) -a "$b" -gt $((g + 30)) ] ;;
+  esac
+}
+# The status sign of the main window (a red cross or a green tick).
+sign_is() {  # name-of-main-photo, red|green
+  hue_is "$(pixel "$work/$1.png" $((348 + 26)) $((400 + 40)))" "$2"
+}
+no_box() { ! box_window >/dev/null; }
+desktop_results() { ls -d "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "* 2>/dev/null; }
+
+# The demo disk, the source of the first flow, made once.
+demo=$work/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+# In the demo folder itself: make_demo_disk defines the boot-data helpers
+# the judges use later.
+cd "$demo" && make_demo_disk >/dev/null 2>&1
+cd - >/dev/null
+check "demo disk made" [ -s "$demo/source.img" ]
+CLEANUPS+=("umount '$demo/mnt' 2>/dev/null" "umount '$demo/tmnt' 2>/dev/null" "umount '$demo/smnt' 2>/dev/null")
+demo_hash=$(sha256sum <"$demo/source.img")
+
+# The demo disk (320 MB, 139 MB selected) onto 136 MB: refused until the
+# filter window leaves Users\Ann\Documents out, then cloned and judged.
+demo_flow() {  # language
+  local lang=$1 run mx my fx fy
+  language "$lang"
+  rm -f "$demo/big.img" "$demo/small.img"
+  truncate -s 200M "$demo/big.img"
+  truncate -s 136M "$demo/small.img"
+  export D2_TEST_DISK_IMAGES="$(zpath "$demo/source.img");$(zpath "$demo/big.img");$(zpath "$demo/small.img")"
+  start "$lang-demo"
+  run=$!
+  unset D2_TEST_DISK_IMAGES
+  check "$lang demo: the main window appears" wait_main 1 60
+  window=$(main_windows | head -n 1)
+  [ -n "$window" ] || return 1
+  geometry "$window"
+  mx=$X my=$Y
+  sleep 2
+  # The source tile; the selector (500 x 400, centred) lists the three
+  # disks with the demo disk first and selected.
+  click $((mx + 180)) $((my + 265))
+  sleep 2
+  shoot_rect "$lang-select-source" $((mx + 125)) $((my + 75)) 500 400
+  click $((mx + 442)) $((my + 449))
+  sleep 2
+  # The 200 MB disk became the target by itself; the target selector's
+  # second line (16 pixels a line below the 30-pixel title) is the 136 MB one.
+  click $((mx + 550)) $((my + 265))
+  sleep 2
+  click $((mx + 225)) $((my + 30 + 75 + 16 + 8))
+  sleep 0.5
+  shoot_rect "$lang-select-target" $((mx + 125)) $((my + 75)) 500 400
+  click $((mx + 442)) $((my + 449))
+  sleep 2
+  shoot_window "$window" "$lang-refused"
+  check "$lang demo: too big for 136 MB, the sign is the red cross" sign_is "$lang-refused" red
+  click $((mx + 670)) $((my + 515))
+  sleep 2
+  check "$lang demo: Start is disabled (no question)" no_box
+  # Filter: the window (750 x 500) centred over the main window; one row
+  # of the tree is 18 pixels, a level 19. Open the Windows partition (third
+  # root), Users, Ann, then clear Documents' box.
+  click $((mx + 180)) $((my + 379))
+  sleep 3
+  fx=$mx fy=$((my + 25))
+  shoot_rect "$lang-filter-open" "$fx" "$fy" 750 500
+  check "$lang demo: the filter window's tree is shown (white)" \
+    [ "$(pixel "$work/$lang-filter-open.png" 400 300)" = "#FFFFFF" ]
+  click $((fx + 10)) $((fy + 119 + 2 * 18))
+  sleep 1.5
+  click $((fx + 29)) $((fy + 119 + 3 * 18))
+  sleep 1.5
+  click $((fx + 48)) $((fy + 119 + 4 * 18))
+  sleep 1.5
+  click $((fx + 85)) $((fy + 119 + 6 * 18))
+  sleep 3
+  shoot_rect "$lang-filter" "$fx" "$fy" 750 500
+  check "$lang demo: with Documents left out the filter's sign is the green tick" \
+    hue_is "$(pixel "$work/$lang-filter.png" $((16 + 10)) $((444 + 26)))" green
+  click $((fx + 568)) $((fy + 469))
+  sleep 2
+  shoot_window "$window" "$lang-ready"
+  check "$lang demo: it fits now, the sign is the green tick" sign_is "$lang-ready" green
+  click $((mx + 670)) $((my + 515))
+  check "$lang demo: Start asks first" wait_box 10
+  [ -n "$box" ] || return 1
+  shoot_window "$box" "$lang-start-question"
+  xdotool key Return
+  sleep 1
+  shoot_window "$window" "$lang-progress"
+  check "$lang demo: a result box appears" wait_box 120
+  [ -n "$box" ] || return 1
+  sleep 0.5
+  geometry "$box"
+  local bx=$X by=$Y
+  import -display "$DISPLAY" -window root "$work/$lang-completed-screen.png" 2>/dev/null
+  shoot_window "$window" "$lang-completed"
+  check "$lang demo: \"Clone completed.\" box with the blue icon" \
+    [ "$(pixel "$work/$lang-completed-screen.png" $((bx + 24)) $((by + 70)))" = "#0079D8" ]
+  xdotool key Return
+  sleep 1
+  check "$lang demo: a clean run leaves no result folder" [ -z "$(desktop_results)" ]
+  (cd "$demo" && judge_demo_clone "$lang demo -> 136M" source.img small.img Users/Ann/Documents/)
+  check "$lang demo: the source image is unchanged" [ "$(sha256sum <"$demo/source.img")" = "$demo_hash" ]
+  check "$lang demo: closed by Exit" exit_clicked "$window" Return "$lang-demo-quit"
+  check "$lang demo: ends" ended "$run" 30
+}
+
+# A FAT32 source with 100 MB of data read as from a slow drive (the test
+# build's pace: 40 ms a read), so the copy lasts a few seconds: Cancel while
+# the bar moves, Yes, and the run ends as aborted with its result folder kept.
+long=$work/long
+rm -rf "$long"
+mkdir -p "$long"
+truncate -s 200M "$long/source.img"
+printf 'label: dos\nstart=2048, size=400000, type=c\n' | sfdisk -q "$long/source.img"
+mkfs.fat -F 32 --offset=2048 "$long/source.img" 200000 >/dev/null 2>&1
+head -c 100M /dev/urandom >"$long/big.bin"
+check "long clone: 100 MB on the source" mcopy -i "$long/source.img@@$((2048 * 512))" "$long/big.bin" ::/BIG.BIN
+rm -f "$long/big.bin"
+cancel_flow() {  # language
+  local lang=$1 run mx my i fill
+  language "$lang"
+  rm -rf "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "*
+  rm -f "$long/target.img"
+  truncate -s 200M "$long/target.img"
+  export D2_TEST_DISK_IMAGES="$(zpath "$long/source.img");$(zpath "$long/target.img")" D2_TEST_READ_PACE_MS=40
+  start "$lang-cancel"
+  run=$!
+  unset D2_TEST_DISK_IMAGES D2_TEST_READ_PACE_MS
+  check "$lang cancel: the main window appears" wait_main 1 60
+  window=$(main_windows | head -n 1)
+  [ -n "$window" ] || return 1
+  geometry "$window"
+  mx=$X my=$Y
+  sleep 2
+  click $((mx + 180)) $((my + 265))
+  sleep 2
+  click $((mx + 442)) $((my + 449))
+  sleep 2
+  click $((mx + 670)) $((my + 515))
+  check "$lang cancel: Start asks first" wait_box 10
+  [ -n "$box" ] || return 1
+  xdotool key Return
+  # The bar's fill (#8D8D8D inside its outline) shows the copy has begun.
+  fill=""
+  for ((i = 0; i < 100; i++)); do
+    shoot_window "$window" "$lang-progress-moving"
+    fill=$(pixel "$work/$lang-progress-moving.png" 38 419)
+    [ "$fill" = "#8D8D8D" ] && break
+    sleep 0.2
+  done
+  check "$lang cancel: the progress bar moves ($fill)" [ "$fill" = "#8D8D8D" ]
+  click $((mx + 670)) $((my + 515))
+  check "$lang cancel: Cancel asks first" wait_box 10
+  [ -n "$box" ] || return 1
+  shoot_window "$box" "$lang-cancel-question"
+  xdotool key Return
+  sleep 1
+  check "$lang cancel: a result box appears" wait_box 120
+  [ -n "$box" ] || return 1
+  sleep 0.5
+  geometry "$box"
+  local bx=$X by=$Y
+  import -display "$DISPLAY" -window root "$work/$lang-aborted-screen.png" 2>/dev/null
+  shoot_window "$window" "$lang-aborted"
+  # The aborted box carries the red error icon; the clean box's is blue.
+  check "$lang cancel: the aborted box with the red icon" \
+    hue_is "$(pixel "$work/$lang-aborted-screen.png" $((bx + 24)) $((by + 70)))" red
+  local folder
+  folder=$(desktop_results | head -n 1)
+  check "$lang cancel: the result folder is on the desktop (${folder##*/})" [ -n "$folder" ]
+  check "$lang cancel: its log says \"Clone Aborted\"" \
+    bash -c "iconv -f UTF-16 -t UTF-8 '$folder/Log.TXT' | grep -q 'Clone Aborted'"
+  xdotool key Escape
+  sleep 1
+  check "$lang cancel: the box closes" no_box
+  check "$lang cancel: the result folder is kept" [ -n "$folder" -a -d "$folder" ]
+  check "$lang cancel: closed by Exit" exit_clicked "$window" Return "$lang-cancel-quit"
+  check "$lang cancel: ends" ended "$run" 30
+}
+
+demo_flow ENG
+cancel_flow ENG
+demo_flow JPN
+cancel_flow JPN
 
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -7,10 +7,14 @@ passed=0
 failed=0
 
 # Processes a test started (append their PIDs); ended when the test exits.
+# CLEANUPS holds commands run at exit too, last first (the e2e tools add
+# their unmounts there).
 pids=()
+CLEANUPS=()
 cleanup() {
-  local p
+  local p i
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill "$p" 2>/dev/null; done
+  for ((i = ${#CLEANUPS[@]} - 1; i >= 0; i--)); do eval "${CLEANUPS[$i]}" || true; done
   return 0
 }
 trap cleanup EXIT

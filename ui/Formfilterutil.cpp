@@ -231,6 +231,12 @@ void clFormFilter::Retext() {
   font.charset = charset;
   form_->SetFont(font);
   SetLabelFont(*title_, name, charset);
+  // The tree follows the window's face too: the root names are in the
+  // user's language, and a Latin-only face shows them as empty boxes.
+  TFont treeFont = tree_->Font();
+  treeFont.name = name;
+  treeFont.charset = charset;
+  tree_->SetFont(treeFont);
   title_->SetCaption(MsgString(kTextFilter));
   for (TclBoxCaptionButton* button : {ok_.get(), cancel_.get(), sourceButton_.get()}) {
     button->SetFontName(name);

@@ -62,7 +62,7 @@ class clFormMain : public clFormBasic, public clDiskModelObserver {
   void DiskArrived(const clFunDisk& disk) override;
   void DiskRemoved(const clFunDisk& disk) override;
   void DriveChanged(const clFunDrive& drive) override;
-  void MediaChanged();
+  void MediaChanged() override;
   // At exit: the system side's clean-up; the window parts are freed.
   void ShutDown();
 

@@ -287,6 +287,7 @@ void clDiskModel::HandleDevice(clDevice& device) {
   }
   if (stage == kStageArrived || stage == kStageChanged) {
     device.SetStage(kStageHandled);
+    if (stage == kStageChanged && observer_ != nullptr) observer_->MediaChanged();
     return;
   }
   if (stage != kStageRemoved) return;

@@ -57,6 +57,8 @@ class clDiskModelObserver {
   virtual void DiskRemoved(const clFunDisk& /*disk*/) {}
   // A drive of the source gained or lost its letter or volume.
   virtual void DriveChanged(const clFunDrive& /*drive*/) {}
+  // The medium behind a listed disk or drive letter changed.
+  virtual void MediaChanged() {}
 };
 
 // Case-insensitive: the model names that mark a solid-state drive whatever

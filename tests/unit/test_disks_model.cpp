@@ -375,6 +375,7 @@ class RecordingObserver : public clDiskModelObserver {
   void DriveChanged(const clFunDrive& drive) override {
     events.push_back("drive@" + std::to_string(drive.offset) + ":" + (drive.driveLetter ? drive.driveLetter : '-'));
   }
+  void MediaChanged() override { events.push_back("media"); }
   std::vector<std::string> events;
 };
 
@@ -436,11 +437,14 @@ TEST(DisksModel, ArrivalAndRemovalOfDisks) {
   rig.model.DispatchDeviceChanges();
   EXPECT_EQ(rig.Listed(), (std::vector<int>{0, 1}));
 
-  // A media change is handled and changes no list.
+  // A media change is handled, changes no list, and the UI hears it once.
   system->SetStage(kStageChanged);
   rig.model.DispatchDeviceChanges();
   EXPECT_EQ(system->Stage(), kStageHandled);
   EXPECT_EQ(rig.Listed(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(rig.observer.events, (std::vector<std::string>{"+0", "+1", "media"}));
+  rig.model.DispatchDeviceChanges();
+  EXPECT_EQ(rig.observer.events.size(), 3u);
 
   // Removal: the entry goes, the UI hears it, the device object is released.
   clDisk* usb = static_cast<clDisk*>(rig.diskList->FindByNumber(1));
@@ -449,7 +453,7 @@ TEST(DisksModel, ArrivalAndRemovalOfDisks) {
   stick->SetStage(kStageRemoved);
   rig.model.DispatchDeviceChanges();
   EXPECT_EQ(rig.Listed(), (std::vector<int>{0}));
-  EXPECT_EQ(rig.observer.events, (std::vector<std::string>{"+0", "+1", "-1"}));
+  EXPECT_EQ(rig.observer.events, (std::vector<std::string>{"+0", "+1", "media", "-1"}));
   EXPECT_EQ(rig.diskList->FindByNumber(1), nullptr);
   EXPECT_EQ(rig.diskList->FindByNumber(2), nullptr);
   size_t left = 0;

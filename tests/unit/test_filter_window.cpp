@@ -17,6 +17,7 @@
 
 #include "Headlessplatform.h"
 #include "Testsupport.h"
+#include "text/Utf8util.h"
 #include "ui/Formfilterutil.h"
 #include "ui/Stdbuttonutil.h"
 #include "ui/controls/Tclcustombutton.h"
@@ -482,6 +483,23 @@ TEST_F(FilterWindowTest, LayoutAndTexts) {
     EXPECT_EQ(filter->SourceText()->Caption(), u"Disk 0 - 40.00 GB / Source Model");
     EXPECT_EQ(filter->OkButton()->CaptionLabel()->Caption(), u"OK");
     EXPECT_EQ(filter->CancelButton()->CaptionLabel()->Caption(), u"Cancel");
+    d2test::ClickButton(shownForm, *filter->CancelButton());
+  });
+  EXPECT_FALSE(filter->ShowFor(source, nullptr));
+}
+
+// Root names are in the user's language ("Hidden Partition" and the shell's
+// drive names): the tree takes the language's face, at its own height.
+TEST_F(FilterWindowTest, TheTreeTakesTheLanguagesFace) {
+  FreeLanguageList();
+  ASSERT_TRUE(LoadCatalogs(d2test::FindBuiltCatalog, settingsPath, 1041));
+  ASSERT_NE(LanguageList(), nullptr);
+  const std::string face = Utf16ToUtf8(std::u16string(LanguageList()->CurrentFontName()));
+  ASSERT_FALSE(face.empty());
+  User([&](TForm& shownForm) {
+    EXPECT_EQ(Utf16ToUtf8(filter->Tree()->Font().name), face);
+    EXPECT_EQ(filter->Tree()->Font().charset, LanguageList()->CurrentCharset());
+    EXPECT_EQ(filter->Tree()->Font().height, 16);
     d2test::ClickButton(shownForm, *filter->CancelButton());
   });
   EXPECT_FALSE(filter->ShowFor(source, nullptr));

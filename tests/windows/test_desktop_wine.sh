@@ -283,8 +283,9 @@ demo_hash=$(sha256sum <"$demo/source.img")
 # The demo disk (320 MB, 139 MB selected) onto 136 MB: refused until the
 # filter window leaves Users\Ann\Documents out, then cloned and judged.
 demo_flow() {  # language
-  local lang=$1 run mx my fx fy
+  local lang=$1 mx my fx fy
   language "$lang"
+  rm -rf "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "*
   rm -f "$demo/big.img" "$demo/small.img"
   truncate -s 200M "$demo/big.img"
   truncate -s 136M "$demo/small.img"
@@ -381,7 +382,7 @@ head -c 100M /dev/urandom >"$long/big.bin"
 check "long clone: 100 MB on the source" mcopy -i "$long/source.img@@$((2048 * 512))" "$long/big.bin" ::/BIG.BIN
 rm -f "$long/big.bin"
 cancel_flow() {  # language
-  local lang=$1 run mx my i fill
+  local lang=$1 mx my i fill
   language "$lang"
   rm -rf "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "*
   rm -f "$long/target.img"
@@ -442,10 +443,22 @@ cancel_flow() {  # language
   check "$lang cancel: ends" ended "$run" 30
 }
 
-demo_flow ENG
-cancel_flow ENG
-demo_flow JPN
-cancel_flow JPN
+# A flow that stopped early leaves its program running; the next start
+# would only bring that one forward.
+end_run() {
+  if [ -n "${run:-}" ] && alive "$run"; then
+    kill "$run" 2>/dev/null
+    wait "$run" 2>/dev/null
+    sleep 2
+  fi
+  run=""
+}
+for lang in ENG JPN; do
+  demo_flow "$lang"
+  end_run
+  cancel_flow "$lang"
+  end_run
+done
 
 echo "desktop: $passed passed, $failed failed"
 [ "$failed" = 0 ]

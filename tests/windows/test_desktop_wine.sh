@@ -266,6 +266,22 @@ sign_is() {  # name-of-main-photo, red|green
   hue_is "$(pixel "$work/$1.png" $((348 + 26)) $((400 + 40)))" "$2"
 }
 no_box() { ! box_window >/dev/null; }
+# launch WHAT [NAME=VALUE...]: the program with those settings in its
+# environment; waits for its main window: $run, $window and its corner
+# $mx, $my.
+launch() {
+  local what=$1
+  shift
+  (export "$@" && exec "$WINE" "$PROGRAM") >"$work/${what// /-}.out" 2>&1 &
+  run=$!
+  pids+=("$run")
+  check "$what: the main window appears" wait_main 1 60
+  window=$(main_windows | head -n 1)
+  [ -n "$window" ] || return 1
+  geometry "$window"
+  mx=$X my=$Y
+  sleep 2  # the start-up's last steps after the window is placed
+}
 desktop_results() { ls -d "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "* 2>/dev/null; }
 
 # The demo disk, the source of the first flow, made once.
@@ -283,22 +299,14 @@ demo_hash=$(sha256sum <"$demo/source.img")
 # The demo disk (320 MB, 139 MB selected) onto 136 MB: refused until the
 # filter window leaves Users\Ann\Documents out, then cloned and judged.
 demo_flow() {  # language
-  local lang=$1 mx my fx fy
+  local lang=$1 fx fy
   language "$lang"
   rm -rf "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "*
   rm -f "$demo/big.img" "$demo/small.img"
   truncate -s 200M "$demo/big.img"
   truncate -s 136M "$demo/small.img"
-  export D2_TEST_DISK_IMAGES="$(zpath "$demo/source.img");$(zpath "$demo/big.img");$(zpath "$demo/small.img")"
-  start "$lang-demo"
-  run=$!
-  unset D2_TEST_DISK_IMAGES
-  check "$lang demo: the main window appears" wait_main 1 60
-  window=$(main_windows | head -n 1)
-  [ -n "$window" ] || return 1
-  geometry "$window"
-  mx=$X my=$Y
-  sleep 2
+  launch "$lang demo" D2_TEST_DISK_IMAGES="$(zpath "$demo/source.img");$(zpath "$demo/big.img");$(zpath "$demo/small.img")" ||
+    return 1
   # The source tile; the selector (500 x 400, centred) lists the three
   # disks with the demo disk first and selected.
   click $((mx + 180)) $((my + 265))
@@ -382,21 +390,13 @@ head -c 100M /dev/urandom >"$long/big.bin"
 check "long clone: 100 MB on the source" mcopy -i "$long/source.img@@$((2048 * 512))" "$long/big.bin" ::/BIG.BIN
 rm -f "$long/big.bin"
 cancel_flow() {  # language
-  local lang=$1 mx my i fill
+  local lang=$1 i fill
   language "$lang"
   rm -rf "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "*
   rm -f "$long/target.img"
   truncate -s 200M "$long/target.img"
-  export D2_TEST_DISK_IMAGES="$(zpath "$long/source.img");$(zpath "$long/target.img")" D2_TEST_READ_PACE_MS=40
-  start "$lang-cancel"
-  run=$!
-  unset D2_TEST_DISK_IMAGES D2_TEST_READ_PACE_MS
-  check "$lang cancel: the main window appears" wait_main 1 60
-  window=$(main_windows | head -n 1)
-  [ -n "$window" ] || return 1
-  geometry "$window"
-  mx=$X my=$Y
-  sleep 2
+  launch "$lang cancel" D2_TEST_DISK_IMAGES="$(zpath "$long/source.img");$(zpath "$long/target.img")" \
+    D2_TEST_READ_PACE_MS=40 || return 1
   click $((mx + 180)) $((my + 265))
   sleep 2
   click $((mx + 442)) $((my + 449))

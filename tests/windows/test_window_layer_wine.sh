@@ -7,7 +7,9 @@
 # label's text. A tree view's node opens with the keyboard and gets its
 # children then; a click on a check box checks and unchecks it; a click on
 # a list box line selects it. A modal dialog disables the form until
-# Return. The screenshots stay in the work folder. Every process
+# Return. O shows a white form dimmed by a layered overlay at alpha 153:
+# grey on the screen, the overlay kept over its owner and under a modal
+# dialog. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
 # Usage: test_window_layer_wine.sh HOST.exe WORK-FOLDER
 set -u
@@ -159,6 +161,42 @@ check "dialog: its client area painted" near 450 $((420 + ${fh:-0} + 20)) "#3366
 unset image
 xdotool key Return
 check "modal: ended with mrOk, the main form enabled again" waitfor "modal: result 1, main form enabled 1"
+
+# --- a layered overlay at alpha 153 dims a white form it is owned by: the
+# screen shows grey there, neither white nor black; the overlay follows the
+# owner, never takes the activation, and a modal dialog lies above it ---
+grey() {  # x y: every channel of the pixel well between black and white
+  local got c v
+  got=$(pixel "$image" "$1" "$2")
+  [ -n "$got" ] || return 1
+  for c in 1 3 5; do
+    v=$((16#${got:$c:2}))
+    [ "$v" -ge 64 -a "$v" -le 160 ] || { echo "  pixel $1,$2 is $got, not grey"; return 1; }
+  done
+}
+xdotool key o
+check "overlay: owned, above its owner, layered, no activation, over the owner at (-10, -10)" \
+  waitfor "overlay: owned 1 above 1 layered 1 noactivate 1 owner active 1 window 690 90 321 221"
+sleep 0.5
+image=$work/window_layer_overlay.png
+import -display "$DISPLAY" -window root "$image" 2>/dev/null
+check "overlay: screenshot taken ($image)" [ -s "$image" ]
+check "overlay: the white form shows grey under it (middle)" grey 850 200
+check "overlay: the white form shows grey under it (corner)" grey 705 105
+check "overlay: the owner's colour is 60 % dimmed" near 850 200 "#666666"
+check "overlay: follows the owner moved by the system" waitfor "overlay: moved, window 680 100 321 221"
+check "overlay: a modal dialog over it, the overlay over the owner" \
+  waitfor "overlay: dialog running, dialog above overlay 1 overlay above owner 1 dialog active 1"
+sleep 0.3
+image=$work/window_layer_overlay_dialog.png
+import -display "$DISPLAY" -window root "$image" 2>/dev/null
+read -r dfw dfh <<<"$(lines | sed -n 's/^dialog: frame \([0-9]*\)x\([0-9]*\) .*/\1 \2/p')"
+check "overlay: the dialog's client area is not dimmed" near 860 $((150 + ${dfh:-0} + 30)) "#3366CC"
+check "overlay: the owner still dimmed beside the dialog" grey 700 280
+unset image
+xdotool key Return
+check "overlay: the dialog ended, the overlay never active" waitfor "overlay: dialog result 1, overlay active 0"
+sleep 0.5
 
 # --- a key of the focused control reaches the form; Escape ends the host ---
 xdotool key Escape

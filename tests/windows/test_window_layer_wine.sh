@@ -174,6 +174,15 @@ grey() {  # x y: every channel of the pixel well between black and white
     [ "$v" -ge 64 -a "$v" -le 160 ] || { echo "  pixel $1,$2 is $got, not grey"; return 1; }
   done
 }
+# Layered opacity reaches the screen only through a compositing manager.
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=("$!")
+  sleep 0.5
+else
+  echo "FAIL: xcompmgr missing (scripts/install-deps.sh installs it)"
+  failed=$((failed + 1))
+fi
 xdotool key o
 check "overlay: owned, above its owner, layered, no activation, over the owner at (-10, -10)" \
   waitfor "overlay: owned 1 above 1 layered 1 noactivate 1 owner active 1 window 690 90 321 221"
@@ -183,7 +192,12 @@ import -display "$DISPLAY" -window root "$image" 2>/dev/null
 check "overlay: screenshot taken ($image)" [ -s "$image" ]
 check "overlay: the white form shows grey under it (middle)" grey 850 200
 check "overlay: the white form shows grey under it (corner)" grey 705 105
-check "overlay: the owner's colour is 60 % dimmed" near 850 200 "#666666"
+# White under black at 153 / 255 is 102 per channel; the desktop beside
+# the owner is grey too, but lighter, and stays as it was.
+check "overlay: the owner's colour is 60 % dimmed (middle)" near 850 200 "#666666"
+check "overlay: the owner's colour is 60 % dimmed (corner)" near 705 105 "#666666"
+check "overlay: nothing dimmed beside the owner, inside the overlay's own rectangle" \
+  [ "$(pixel "$image" 695 95)" = "$(pixel "$image" 1020 95)" ]
 check "overlay: follows the owner moved by the system" waitfor "overlay: moved, window 680 100 321 221"
 check "overlay: a modal dialog over it, the overlay over the owner" \
   waitfor "overlay: dialog running, dialog above overlay 1 overlay above owner 1 dialog active 1"
@@ -192,7 +206,7 @@ image=$work/window_layer_overlay_dialog.png
 import -display "$DISPLAY" -window root "$image" 2>/dev/null
 read -r dfw dfh <<<"$(lines | sed -n 's/^dialog: frame \([0-9]*\)x\([0-9]*\) .*/\1 \2/p')"
 check "overlay: the dialog's client area is not dimmed" near 860 $((150 + ${dfh:-0} + 30)) "#3366CC"
-check "overlay: the owner still dimmed beside the dialog" grey 700 280
+check "overlay: the owner still dimmed beside the dialog" near 700 280 "#666666"
 unset image
 xdotool key Return
 check "overlay: the dialog ended, the overlay never active" waitfor "overlay: dialog result 1, overlay active 0"

@@ -155,6 +155,7 @@ void RunOverlay(TForm& main) {
   SetWindowPos(ownerWindow, nullptr, 690, 110, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
   Application().ProcessMessages();
   Say("overlay: moved, window " + Window(overlayWindow));
+  Say(Place("overlay: moved, owner form", owner) + Place(", overlay form", overlay));
 
   TForm dialog;
   dialog.SetOwnerForm(&owner);

@@ -113,6 +113,11 @@ class TWinPlatform : public TPlatform {
     // Enabled again before the form hides, so the system activates one of them.
     for (HWND other : others.found)
       if (IsWindow(other)) EnableWindow(other, TRUE);
+    // The owner first: left to itself, the system may pick a window between
+    // them that must not be active (an overlay over the owner).
+    HWND owner = GetWindow(hwnd, GW_OWNER);
+    if (owner != nullptr && GetActiveWindow() == hwnd && IsWindowVisible(owner) && IsWindowEnabled(owner))
+      SetActiveWindow(owner);
   }
 
   void Run() override {

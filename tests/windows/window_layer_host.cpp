@@ -171,6 +171,13 @@ void RunOverlay(TForm& main) {
     Say("overlay: dialog running, dialog above overlay " + std::to_string(Above(dialogWindow, overlayWindow)) +
         " overlay above owner " + std::to_string(Above(overlayWindow, ownerWindow)) + " dialog active " +
         std::to_string(GetActiveWindow() == dialogWindow));
+    std::string order;
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (w == dialogWindow) order += " dialog";
+      if (w == overlayWindow) order += " overlay";
+      if (w == ownerWindow) order += " owner";
+    }
+    Say("overlay: order top to bottom" + order);
   };
   look.SetEnabled(true);
   dialog.onKeyDown = [](TForm& sender, uint16_t key, bool& handled) {

@@ -283,6 +283,46 @@ class TPaintWindow : public TWinWindow {
   std::u16string hintText_;
 };
 
+// Whether a lies above b among the top-level windows.
+bool Above(HWND a, HWND b) {
+  for (HWND w = GetWindow(a, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+    if (w == b) return true;
+  return false;
+}
+
+// Just above the owner, under every window already above it (a modal form
+// over the owner stays over this one), without activation.
+void PlaceOverOwner(HWND window, HWND owner) {
+  HWND above = GetWindow(owner, GW_HWNDPREV);
+  if (above == window) return;  // already there
+  SetWindowPos(window, above != nullptr ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+// The system may lift an owner above an owned window when another of its
+// windows is activated; the no-activate ones go back just above it.
+void KeepOverlaysAbove(HWND owner) {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window) &&
+            (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0)
+          s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  for (HWND overlay : search.found)
+    if (!Above(overlay, owner)) PlaceOverOwner(overlay, owner);
+}
+
+namespace {
+
 class TFormWindow : public TPaintWindow {
  public:
   explicit TFormWindow(TForm& form) : TPaintWindow(form), form_(form) {}
@@ -330,6 +370,12 @@ class TFormWindow : public TPaintWindow {
       case WM_MOUSEACTIVATE:
         if (form_.NoActivate()) return MA_NOACTIVATE;
         break;
+      case WM_WINDOWPOSCHANGED: {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        const LRESULT result = TPaintWindow::Other(message, wParam, lParam);
+        if ((pos->flags & SWP_NOZORDER) == 0) KeepOverlaysAbove(hwnd_);
+        return result;
+      }
       case WM_CLOSE: form_.CloseRequested(); return 0;
       case WM_KEYDOWN:
       case WM_SYSKEYDOWN:
@@ -352,18 +398,15 @@ class TFormWindow : public TPaintWindow {
   }
 
  private:
-  // Just above the owner, under every window already above it (a modal
-  // form over the owner stays over this one), without activation.
   void RaiseOverOwner() {
     HWND owner = GetWindow(hwnd_, GW_OWNER);
-    HWND after = HWND_TOP;
-    if (owner != nullptr) {
-      HWND above = GetWindow(owner, GW_HWNDPREV);
-      if (above == hwnd_) return;  // already there
-      if (above != nullptr) after = above;
+    if (owner == nullptr) {
+      SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    } else {
+      PlaceOverOwner(hwnd_, owner);
     }
-    SetWindowPos(hwnd_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+
 
   void ApplyStyle() {
     DWORD style = 0;

@@ -7,7 +7,8 @@
 # label's text. A tree view's node opens with the keyboard and gets its
 # children then; a click on a check box checks and unchecks it; a click on
 # a list box line selects it. A modal dialog disables the form until
-# Return. O shows a white form dimmed by a layered overlay at alpha 153:
+# Return. A closed tree node lets go of its children and gets them again
+# when it opens. O shows a white form dimmed by a layered overlay at alpha 153:
 # grey on the screen, the overlay kept over its owner and under a modal
 # dialog. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
@@ -37,6 +38,11 @@ waitfor() {  # a whole line the host must print within 20 seconds
   local i
   for ((i = 0; i < 200; i++)); do lines | grep -qx -- "$1" && return 0; alive "$host" || break; sleep 0.1; done
   lines | grep -qx -- "$1"
+}
+waitfor_count() {  # N LINE: the host printed that whole line N times within 20 seconds
+  local i
+  for ((i = 0; i < 200; i++)); do [ "$(lines | grep -cx -- "$2")" = "$1" ] && return 0; alive "$host" || break; sleep 0.1; done
+  [ "$(lines | grep -cx -- "$2")" = "$1" ]
 }
 check "host ready" waitfor "ready"
 check "picture decoded at its size" waitfor "picture: 53x53"
@@ -141,6 +147,15 @@ import -display "$DISPLAY" -window root "$work/window_layer_tree2.png" 2>/dev/nu
 unchecked=$(convert "$work/window_layer_tree2.png" -crop "12x12+$((boxx - 6))+$((childy - 6))" +repage -format '%[fx:mean]' info: 2>/dev/null)
 check "tree: the check box is darker checked ($checked) than unchecked ($unchecked)" \
   awk -v a="${checked:-1}" -v b="${unchecked:-0}" 'BEGIN { exit !(a < b - 0.02) }'
+# Closed with the keyboard: the children go, from the control too; opened
+# again, the node asks for them afresh and they are back in their place.
+xdotool key Left
+check "tree: closing deletes the children" waitfor "tree: collapsed Disk 1, deleted 2, items 1"
+xdotool key Right
+check "tree: opening again asks again" waitfor_count 2 "tree: expanding Disk 1"
+sleep 0.5
+xdotool mousemove $boxx $childy click 1
+check "tree: the child is back, its check box works" waitfor_count 2 "tree: check Partition 1 1"
 
 # --- the list box ---
 read -r ll lt lr lb <<<"$(lines | sed -n 's/^list line: //p')"

@@ -282,6 +282,18 @@ int main() {
     Say("tree: check " + Text(node) + " " + std::to_string(int(node.State())));
   };
   tree.onChange = [](TTreeView&, TTreeNode* node) { Say("tree: select " + (node != nullptr ? Text(*node) : "none")); };
+  // A closed node lets go of its children and opens again as at first.
+  int deleted = 0;
+  tree.onDeletion = [&deleted](TTreeView&, TTreeNode&) { ++deleted; };
+  tree.onCollapsed = [&deleted](TTreeView& sender, TTreeNode& node) {
+    deleted = 0;
+    sender.DeleteChildren(&node);
+    sender.SetHasChildren(&node, true);
+    HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
+    HWND treeWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr) : nullptr;
+    const LRESULT items = treeWindow != nullptr ? SendMessageW(treeWindow, TVM_GETCOUNT, 0, 0) : -1;
+    Say("tree: collapsed " + Text(node) + ", deleted " + std::to_string(deleted) + ", items " + std::to_string(items));
+  };
 
   TListBox list;
   list.SetParent(&form);

@@ -9,7 +9,7 @@ packages=(
   mingw-w64 wine64
   liblzo2-dev dpkg-dev
   gdisk fdisk util-linux e2fsprogs dosfstools mtools ntfs-3g exfatprogs xxd libhivex-bin
-  xvfb imagemagick xdotool fonts-noto-cjk fonts-liberation2
+  xvfb imagemagick xdotool xcompmgr fonts-noto-cjk fonts-liberation2
   python3 python3-pil fonts-dejavu-core
 )
 # Callers with needs of their own (the benchmark) name extra packages.

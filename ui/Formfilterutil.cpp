@@ -166,6 +166,11 @@ bool clFormFilter::Build() {
   tree_->SetParent(form_.get());
   tree_->onExpanding = [this](TTreeView&, TTreeNode& node, bool& allow) { Expanding(node, allow); };
   tree_->onCheck = [this](TTreeView&, TTreeNode& node) { Checked(node); };
+  tree_->onCollapsed = [this](TTreeView&, TTreeNode& node) { Collapsed(node); };
+  tree_->onDeletion = [](TTreeView&, TTreeNode& node) {
+    FolderItem* item = ItemOf(node);
+    if (item != nullptr && item->treeNode == &node) item->treeNode = nullptr;
+  };
 
   LabelStyle caption;
   caption.fontHeight = 16;
@@ -313,6 +318,15 @@ void clFormFilter::Expanding(TTreeNode& node, bool& allow) {
   }
   StopWait();
   allow = true;
+}
+
+// A closed branch keeps no nodes; its items stay loaded and the next
+// opening makes the nodes again from them.
+void clFormFilter::Collapsed(TTreeNode& node) {
+  StartWait();
+  tree_->DeleteChildren(&node);
+  tree_->SetHasChildren(&node, true);
+  StopWait();
 }
 
 void clFormFilter::Checked(TTreeNode& node) {

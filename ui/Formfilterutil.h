@@ -82,6 +82,7 @@ class clFormFilter : public clFormBasic, public clFolderTreeEvents {
   void AddRoot(DriveRootItem& root);
   TTreeNode* AddChildNode(TTreeNode& parent, FolderItem& item);
   void Expanding(TTreeNode& node, bool& allow);
+  void Collapsed(TTreeNode& node);
   void Checked(TTreeNode& node);
   void ApplyState(FolderItem& item, SelectionState state);
   void StartWait();

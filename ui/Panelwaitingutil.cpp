@@ -1,5 +1,6 @@
 #include "ui/Panelwaitingutil.h"
 
+#include <cstdint>
 #include <string>
 
 namespace d2 {
@@ -11,6 +12,8 @@ constexpr int kFrameTop = -10;
 constexpr int kFrameWidth = 771;
 constexpr int kFrameHeight = 571;
 constexpr int kFrameEllipse = 18;
+// 60 % opaque.
+constexpr uint8_t kOverlayAlpha = 153;
 constexpr uint32_t kAnimationInterval = 100;
 constexpr int kPictureCount = 12;
 
@@ -21,16 +24,17 @@ std::string WaitingPictureName(int counter) {
   return "IMG_DO_" + std::to_string(index);
 }
 
-bool clPanelWaiting::Build(TForm& form) {
-  if (frame_) return true;
-  auto frame = std::make_unique<TclCustomFrame>();
-  frame->SetBounds({kFrameLeft, kFrameTop, kFrameWidth, kFrameHeight});
-  frame->SetColour(kColourBlack);
-  frame->SetAnchors(kAnchorsAll);
-  frame->SetVisible(false);
-  frame->SetParent(&form);
-  if (frame->Native() == nullptr) return false;
-  frame->SetRoundRegion(kFrameEllipse);
+bool clPanelWaiting::Build(TForm& mainForm) {
+  if (overlay_) return true;
+  auto overlay = std::make_unique<TForm>();
+  overlay->SetBorderStyle(TBorderStyle::None);
+  overlay->SetColour(kColourBlack);
+  overlay->SetOwnerForm(&mainForm);
+  overlay->SetNoActivate(true);
+  overlay->SetAlpha(kOverlayAlpha);
+  // Over the main form at (-10, -10), growing and shrinking with it.
+  overlay->Follow(&mainForm, {kFrameLeft, kFrameTop, kFrameWidth - mainForm.Width(), kFrameHeight - mainForm.Height()});
+  if (overlay->Native() == nullptr) return false;
 
   auto timer = std::make_unique<TTimer>();
   timer->SetInterval(kAnimationInterval);
@@ -38,7 +42,7 @@ bool clPanelWaiting::Build(TForm& form) {
 
   // The picture sits unscaled in the middle; every frame has the first's size.
   auto picture = std::make_unique<TImage>();
-  picture->SetParent(frame.get());
+  picture->SetParent(overlay.get());
   picture->SetVisible(false);
   picture->SetAnchors(kAnchorsAll);
   if (picture->LoadPicture(WaitingPictureName(0)) && picture->Picture()) {
@@ -47,7 +51,7 @@ bool clPanelWaiting::Build(TForm& form) {
   }
 
   auto number = std::make_unique<TLabel>();
-  number->SetParent(frame.get());
+  number->SetParent(overlay.get());
   number->SetVisible(false);
   number->SetAutoSize(false);
   number->SetBounds({0, 0, kFrameWidth, kFrameHeight});
@@ -61,41 +65,64 @@ bool clPanelWaiting::Build(TForm& form) {
   font.height = 24;
   number->SetFont(font);
 
-  frame_ = std::move(frame);
+  main_ = &mainForm;
+  overlay_ = std::move(overlay);
   timer_ = std::move(timer);
   picture_ = std::move(picture);
   number_ = std::move(number);
+  overlay_->onResize = [this](TControl&) { FitRegion(); };
+  FitRegion();
   return true;
 }
 
+void clPanelWaiting::FitRegion() {
+  if (!overlay_) return;
+  overlay_->SetRoundRegion(kFrameEllipse, overlay_->Width(), overlay_->Height());
+  if (main_ == nullptr || overlay_->Leader() != main_) return;
+  // The main form's corner, in the overlay's coordinates.
+  const int left = -overlay_->FollowOffset().left;
+  const int top = -overlay_->FollowOffset().top;
+  if (main_->RegionEllipse() > 0) {
+    const TSize size = main_->RegionSize();
+    overlay_->SetRegionClip({left, top, size.width, size.height}, main_->RegionEllipse());
+  } else {
+    overlay_->SetRegionClip({left, top, main_->Width(), main_->Height()}, 0);
+  }
+}
+
+void clPanelWaiting::ShowOverlay() {
+  // The main form may have changed its shape since the last showing.
+  FitRegion();
+  overlay_->Show();
+  overlay_->BringToFrontWindow();
+}
+
 void clPanelWaiting::StartAnimation() {
-  if (!frame_) return;
+  if (!overlay_) return;
   counter_ = 0;
   picture_->LoadPicture(WaitingPictureName(counter_));
   picture_->SetVisible(true);
   number_->SetCaption(u"");
   number_->SetVisible(true);
-  frame_->SetVisible(true);
-  frame_->BringToFront();
+  ShowOverlay();
   timer_->SetEnabled(true);
 }
 
 void clPanelWaiting::StopAnimation() {
-  if (!frame_) return;
+  if (!overlay_) return;
   timer_->SetEnabled(false);
   picture_->SetVisible(false);
   number_->SetVisible(false);
 }
 
 void clPanelWaiting::ShowDimmed() {
-  if (!frame_) return;
+  if (!overlay_) return;
   StopAnimation();
-  frame_->SetVisible(true);
-  frame_->BringToFront();
+  ShowOverlay();
 }
 
 void clPanelWaiting::Hide() {
-  if (frame_) frame_->SetVisible(false);
+  if (overlay_) overlay_->Hide();
 }
 
 void clPanelWaiting::SetNumber(int number) {

@@ -147,7 +147,12 @@ std::unique_ptr<d2::TNativeWindow> HeadlessPlatform::CreateChildWindow(d2::TWinC
 }
 
 std::unique_ptr<d2::TNativeWindow> HeadlessPlatform::CreateFormWindow(d2::TForm& form) {
-  return Make(form, NativeLog::Kind::Form);
+  auto window = Make(form, NativeLog::Kind::Form);
+  if (window != nullptr) {
+    const d2::TForm* owner = form.OwnerForm() != nullptr ? form.OwnerForm() : d2::Application().MainForm();
+    logs_[&form]->owner = owner != &form ? owner : nullptr;
+  }
+  return window;
 }
 
 std::unique_ptr<d2::TNativeWindow> HeadlessPlatform::CreateComboWindow(d2::TComboBox& combo) {

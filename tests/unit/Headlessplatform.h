@@ -25,6 +25,9 @@ struct NativeLog {
   std::vector<d2::TRect> invalidated;
   int focused = 0;
   bool destroyed = false;
+  // A form's owner as a platform would take it: the form's own choice,
+  // else the main form; null for the main form itself and other windows.
+  const d2::TForm* owner = nullptr;
   size_t Count(d2::TChange what) const;
 };
 

@@ -258,6 +258,64 @@ TEST_F(FilterWindowTest, OpeningShowsOneRootPerDriveAndExpandingLoadsTheFolder) 
   EXPECT_EQ(drive->folderRoot->events, nullptr) << "the window stops listening when it closes";
 }
 
+TEST_F(FilterWindowTest, CollapsingFreesTheChildNodesAndOpeningAgainMakesThemFromTheItems) {
+  User([&](TForm& form) {
+    TTreeNode* users = OpenUsers();
+    ASSERT_NE(users, nullptr);
+    filter->Tree()->UserChecked(*Child(*users, u"Ann"), TCheckState::Unchecked);
+    TTreeNode* root = RootNode();
+    FolderItem* rootItem = drive->folderRoot.get();
+    const std::vector<std::u16string> rootTexts = Texts(*root);
+    std::vector<FolderItem*> items;  // the root's children and Users'
+    for (FolderItem* child = rootItem->firstChild; child != nullptr; child = child->next) {
+      items.push_back(child);
+      for (FolderItem* grand = child->firstChild; grand != nullptr; grand = grand->next) items.push_back(grand);
+    }
+    ASSERT_EQ(items.size(), 7u);
+    for (FolderItem* item : items) EXPECT_NE(item->treeNode, nullptr) << Show(item->name);
+
+    filter->Tree()->UserCollapsed(*root);
+    EXPECT_TRUE(root->Children().empty());
+    EXPECT_TRUE(root->HasChildren()) << "the node keeps its expand button";
+    EXPECT_FALSE(root->Expanded());
+    EXPECT_EQ(rootItem->treeNode, root);
+    for (FolderItem* item : items) EXPECT_EQ(item->treeNode, nullptr) << Show(item->name);
+    EXPECT_EQ(rootItem->firstChild, items[0]) << "the items stay";
+    EXPECT_FALSE(filter->WaitImage()->Visible());
+    EXPECT_TRUE(filter->Tree()->Enabled());
+    EXPECT_EQ(WaitTimerId(), 0u);
+
+    // Opened again: the same children from the items, nothing listed anew,
+    // the states as they were.
+    ASSERT_TRUE(filter->Tree()->UserExpanding(*root));
+    EXPECT_EQ(volume.lists[u"\\\\?\\C:"], 1);
+    EXPECT_EQ(Texts(*root), rootTexts);
+    users = Child(*root, u"Users");
+    ASSERT_NE(users, nullptr);
+    EXPECT_TRUE(users->HasChildren());
+    EXPECT_FALSE(users->Expanded());
+    EXPECT_EQ(users->State(), TCheckState::Partial);
+    EXPECT_EQ(root->State(), TCheckState::Partial);
+    ASSERT_TRUE(filter->Tree()->UserExpanding(*users));
+    EXPECT_EQ(volume.lists[u"\\\\?\\C:\\Users"], 1);
+    EXPECT_EQ(Texts(*users), (std::vector<std::u16string>{u"Ann", u"Bob"}));
+    EXPECT_EQ(Child(*users, u"Ann")->State(), TCheckState::Unchecked);
+    EXPECT_EQ(Child(*users, u"Bob")->State(), TCheckState::Checked);
+    for (const auto& node : users->Children()) {
+      auto* const* item = std::any_cast<FolderItem*>(&node->data);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ((*item)->treeNode, node.get());
+    }
+    // A closed inner branch goes the same way; the root stays open.
+    filter->Tree()->UserCollapsed(*users);
+    EXPECT_TRUE(users->Children().empty());
+    EXPECT_EQ(Texts(*root), rootTexts);
+    d2test::ClickButton(form, *filter->OkButton());
+  });
+  EXPECT_TRUE(filter->ShowFor(source, &target));
+  EXPECT_EQ(shown, 1);
+}
+
 TEST_F(FilterWindowTest, UncheckingAFolderExcludesItAndMarksItsParentsPartial) {
   User([&](TForm& form) {
     TTreeNode* users = OpenUsers();

@@ -227,9 +227,14 @@ TEST_F(MainWindowTest, StartUpClimbsThroughEveryNumberAndEndsIdle) {
   // The overlay: built, stopped, hidden, its number left at 100.
   clPanelWaiting& waiting = main.Waiting();
   ASSERT_TRUE(waiting.Built());
-  EXPECT_FALSE(waiting.Frame()->Visible());
-  EXPECT_EQ(waiting.Frame()->BoundsRect(), (TRect{-10, -10, 771, 571}));
-  EXPECT_EQ(waiting.Frame()->RegionEllipse(), 18);
+  ASSERT_NE(waiting.Overlay(), nullptr);
+  EXPECT_FALSE(waiting.Overlay()->Visible());
+  // Its own form over the centred main form, 10 pixels up and left.
+  EXPECT_EQ(waiting.Overlay()->BoundsRect(), (TRect{127, 99, 771, 571}));
+  EXPECT_EQ(waiting.Overlay()->RegionEllipse(), 18);
+  EXPECT_EQ(waiting.Overlay()->RegionSize(), (TSize{771, 571}));
+  EXPECT_TRUE(waiting.Overlay()->Layered());
+  EXPECT_EQ(waiting.Overlay()->Alpha(), 153);
   EXPECT_EQ(waiting.Number()->Caption(), u"100");
   // The tick runs from now on.
   const uintptr_t id = MainTimerId();
@@ -494,14 +499,14 @@ TEST_F(MainWindowTest, OptionsDimsTheWindowWhileTheSettingsShow) {
   bool dimmed = false;
   bool animating = true;
   windows.duringSettings = [&] {
-    dimmed = main.Waiting().Frame()->Visible();
+    dimmed = main.Waiting().Overlay()->Visible();
     animating = main.Waiting().Picture()->Visible() || main.Waiting().Timer()->Enabled();
   };
   main.Title().OptionsButton()->Click();
   EXPECT_EQ(windows.Count("settings"), 1u);
   EXPECT_TRUE(dimmed);
   EXPECT_FALSE(animating);
-  EXPECT_FALSE(main.Waiting().Frame()->Visible());
+  EXPECT_FALSE(main.Waiting().Overlay()->Visible());
 }
 
 TEST_F(MainWindowTest, DiskEventsBeforeAndAfterTheWindowIsReady) {
@@ -537,6 +542,55 @@ TEST_F(MainWindowTest, TheOverlayNumberShowsNothingForZero) {
   EXPECT_EQ(WaitingPictureName(0), "IMG_DO_1");
   EXPECT_EQ(WaitingPictureName(11), "IMG_DO_12");
   EXPECT_EQ(WaitingPictureName(12), "IMG_DO_1");
+}
+
+TEST_F(MainWindowTest, TheOverlayIsAFormOverTheMainFormThatNeverTakesTheActivation) {
+  ASSERT_TRUE(Start());
+  TForm& form = *main.Form();
+  clPanelWaiting& waiting = main.Waiting();
+  TForm* overlay = waiting.Overlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_NE(overlay, &form);
+  const d2test::NativeLog* log = platform->LogFor(*overlay);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->kind, d2test::NativeLog::Kind::Form);
+  EXPECT_EQ(log->owner, &form);
+  EXPECT_EQ(overlay->OwnerForm(), &form);
+  EXPECT_TRUE(overlay->NoActivate());
+  EXPECT_EQ(overlay->BorderStyle(), TBorderStyle::None);
+  EXPECT_EQ(overlay->Colour(), kColourBlack);
+  EXPECT_EQ(overlay->Alpha(), 153);
+  ASSERT_EQ(waiting.Picture()->Parent(), overlay);
+  ASSERT_EQ(waiting.Number()->Parent(), overlay);
+
+  // The main window moves and grows; the overlay goes with it.
+  form.SetBounds({300, 200, 750, 550});
+  EXPECT_EQ(overlay->BoundsRect(), (TRect{290, 190, 771, 571}));
+  form.SetBounds({300, 200, 850, 650});
+  EXPECT_EQ(overlay->BoundsRect(), (TRect{290, 190, 871, 671}));
+  EXPECT_EQ(overlay->RegionSize(), (TSize{871, 671}));
+  EXPECT_EQ(waiting.Number()->BoundsRect(), (TRect{0, 0, 871, 671}));
+
+  // Shown by the sub-window protocol, raised each time, hidden after.
+  const size_t raised = log->Count(TChange::ZOrder);
+  bool dimmed = false;
+  windows.duringSettings = [&] { dimmed = overlay->Visible(); };
+  main.Title().OptionsButton()->Click();
+  EXPECT_TRUE(dimmed);
+  // Only the main window's own rounded shape darkens, as it is when shown.
+  EXPECT_EQ(overlay->RegionClip(), (TRect{10, 10, 752, 552}));
+  EXPECT_EQ(overlay->RegionClipEllipse(), 30);
+  EXPECT_FALSE(overlay->Visible());
+  EXPECT_EQ(log->Count(TChange::ZOrder), raised + 1);
+  waiting.StartAnimation();
+  EXPECT_TRUE(overlay->Visible());
+  EXPECT_TRUE(waiting.Picture()->Visible());
+  EXPECT_TRUE(waiting.Timer()->Enabled());
+  waiting.StopAnimation();
+  waiting.Hide();
+  EXPECT_FALSE(overlay->Visible());
+  EXPECT_EQ(platform->LogFor(form)->focused, 0);
+  EXPECT_EQ(log->focused, 0);
 }
 
 // ------------------------------------------------------------------ entry

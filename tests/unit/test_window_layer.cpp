@@ -3,6 +3,7 @@
 // forms (close, modal, constraints), timers and the list controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -738,6 +739,88 @@ TEST(WindowLayerForm, FormsStayTopLevelAndStartHidden) {
   EXPECT_EQ((std::vector<int>{shown, activated, deactivated}), (std::vector<int>{1, 1, 1}));
 }
 
+TEST(WindowLayerForm, AFollowerKeepsItsPlaceOverItsLeader) {
+  ScopedHeadlessPlatform platform;
+  auto leader = std::make_unique<TForm>();
+  leader->SetBorderStyle(TBorderStyle::None);
+  leader->SetBounds({100, 50, 750, 550});
+  TForm follower;
+  follower.SetBorderStyle(TBorderStyle::None);
+  int resized = 0;
+  follower.onResize = [&](TControl&) { ++resized; };
+  follower.Follow(leader.get(), {-10, -10, 21, 21});
+  EXPECT_EQ(follower.Leader(), leader.get());
+  EXPECT_EQ(follower.BoundsRect(), (TRect{90, 40, 771, 571}));
+  // Moves keep the size, sizes keep the offset; both reach the follower.
+  const struct {
+    TRect leader;
+    TRect follower;
+  } steps[] = {
+      {{300, 200, 750, 550}, {290, 190, 771, 571}},
+      {{300, 200, 800, 600}, {290, 190, 821, 621}},
+      {{-750, -550, 800, 600}, {-760, -560, 821, 621}},
+  };
+  for (const auto& step : steps) {
+    leader->SetBounds(step.leader);
+    EXPECT_EQ(follower.BoundsRect(), step.follower);
+  }
+  EXPECT_EQ(resized, 2) << "the first placing and the one size change";
+  // Once the leader is gone, nothing follows and nothing dangles.
+  leader.reset();
+  EXPECT_EQ(follower.Leader(), nullptr);
+  follower.SetBounds({1, 2, 3, 4});
+  EXPECT_EQ(follower.BoundsRect(), (TRect{1, 2, 3, 4}));
+}
+
+TEST(WindowLayerForm, StoppingOrDestroyingAFollowerLeavesTheLeaderAlone) {
+  ScopedHeadlessPlatform platform;
+  TForm leader;
+  leader.SetBorderStyle(TBorderStyle::None);
+  TForm stopped;
+  stopped.Follow(&leader, {});
+  stopped.Follow(nullptr, {});
+  {
+    TForm gone;
+    gone.Follow(&leader, {5, 5, 0, 0});
+  }
+  // A leader may not follow itself.
+  leader.Follow(&leader, {1, 1, 0, 0});
+  EXPECT_EQ(leader.Leader(), nullptr);
+  leader.SetBounds({10, 10, 100, 100});
+  EXPECT_EQ(stopped.BoundsRect(), (TRect{}));
+  EXPECT_EQ(leader.BoundsRect(), (TRect{10, 10, 100, 100}));
+}
+
+TEST(WindowLayerForm, OwnerNoActivateAndRegionClipReachTheWindow) {
+  ScopedHeadlessPlatform platform;
+  TForm main, owner, plain, overlay;
+  Application().SetMainForm(&main);
+  overlay.SetOwnerForm(&owner);
+  overlay.SetNoActivate(true);
+  overlay.SetRoundRegion(18, 771, 571);
+  overlay.SetRegionClip({10, 10, 752, 552}, 30);
+  ASSERT_NE(main.Native(), nullptr);
+  ASSERT_NE(plain.Native(), nullptr);
+  ASSERT_NE(overlay.Native(), nullptr);
+  EXPECT_EQ(platform->LogFor(main)->owner, nullptr);
+  EXPECT_EQ(platform->LogFor(plain)->owner, &main) << "without a choice the main form owns";
+  const d2test::NativeLog* log = platform->LogFor(overlay);
+  EXPECT_EQ(log->owner, &owner);
+  EXPECT_TRUE(overlay.NoActivate());
+  EXPECT_EQ(overlay.RegionClip(), (TRect{10, 10, 752, 552}));
+  EXPECT_EQ(overlay.RegionClipEllipse(), 30);
+
+  overlay.SetNoActivate(false);
+  EXPECT_EQ(log->Count(TChange::Style), 1u);
+  overlay.SetRegionClip({10, 10, 752, 552}, 30);  // unchanged
+  EXPECT_EQ(log->Count(TChange::Region), 0u);
+  overlay.SetRegionClip({0, 0, 0, 5}, 30);  // empty: no clip at all
+  EXPECT_EQ(overlay.RegionClip(), (TRect{}));
+  EXPECT_EQ(overlay.RegionClipEllipse(), 0);
+  EXPECT_EQ(log->Count(TChange::Region), 1u);
+  Application().SetMainForm(nullptr);
+}
+
 // ------------------------------------------------------------------- timers
 
 TEST(WindowLayerTimer, StartStopAndRestart) {
@@ -887,6 +970,75 @@ TEST(WindowLayerLists, TreeExpandAsksFirstAndClearForgetsTheSelection) {
   tree.Clear();
   EXPECT_EQ(tree.Selected(), nullptr);
   EXPECT_TRUE(tree.Roots().empty());
+}
+
+TEST(WindowLayerLists, TreeTellsOfCollapsesByTheUserAndByCode) {
+  ScopedHeadlessPlatform platform;
+  TTreeView tree;
+  TTreeNode* root = tree.Add(nullptr, u"C:", true);
+  std::vector<TTreeNode*> collapsed;
+  tree.onCollapsed = [&](TTreeView&, TTreeNode& node) { collapsed.push_back(&node); };
+  tree.Collapse(root);  // not open: nothing to tell
+  EXPECT_TRUE(collapsed.empty());
+  tree.Expand(root);
+  tree.Collapse(root);
+  ASSERT_TRUE(tree.UserExpanding(*root));
+  tree.UserCollapsed(*root);
+  EXPECT_EQ(collapsed, (std::vector<TTreeNode*>{root, root}));
+  EXPECT_FALSE(root->Expanded());
+}
+
+TEST(WindowLayerLists, DeletingChildrenTellsOfEveryNodeAndMovesTheSelectionUp) {
+  ScopedHeadlessPlatform platform;
+  TForm form;
+  TTreeView tree;
+  tree.SetParent(&form);
+  form.Show();
+  const d2test::NativeLog* log = platform->LogFor(tree);
+  ASSERT_NE(log, nullptr);
+  TTreeNode* root = tree.Add(nullptr, u"C:", true);
+  TTreeNode* other = tree.Add(nullptr, u"D:");
+  TTreeNode* users = tree.Add(root, u"Users", true);
+  tree.Add(users, u"Ann");
+  tree.Add(root, u"Temp");
+  tree.Expand(root);
+  tree.Expand(users);
+  tree.UserSelected(users->Children()[0].get());
+  std::vector<std::u16string> deleted;
+  tree.onDeletion = [&](TTreeView&, TTreeNode& node) {
+    deleted.push_back(node.Text());
+    EXPECT_NE(node.ParentNode(), nullptr) << "the node is whole while its owner hears of it";
+  };
+  const size_t nodesBefore = log->Count(TChange::Nodes);
+  const size_t selectionBefore = log->Count(TChange::Selection);
+
+  tree.DeleteChildren(root);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::u16string>{u"Ann", u"Temp", u"Users"}));
+  EXPECT_TRUE(root->Children().empty());
+  EXPECT_FALSE(root->HasChildren());
+  EXPECT_FALSE(root->Expanded());
+  EXPECT_EQ(tree.Selected(), root) << "the selection was under the deleted branch";
+  EXPECT_EQ(log->Count(TChange::Nodes), nodesBefore + 1);
+  EXPECT_EQ(log->Count(TChange::Selection), selectionBefore + 1);
+  EXPECT_EQ(tree.Roots().size(), 2u);
+
+  // A selection elsewhere stays; a node without children deletes nothing.
+  tree.Add(root, u"Windows");
+  tree.UserSelected(other);
+  deleted.clear();
+  tree.DeleteChildren(other);
+  EXPECT_TRUE(deleted.empty());
+  tree.DeleteChildren(root);
+  EXPECT_EQ(deleted, (std::vector<std::u16string>{u"Windows"}));
+  EXPECT_EQ(tree.Selected(), other);
+
+  // Clearing tells of every node left.
+  tree.onDeletion = [&](TTreeView&, TTreeNode& node) { deleted.push_back(node.Text()); };
+  deleted.clear();
+  tree.Clear();
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::u16string>{u"C:", u"D:"}));
 }
 
 TEST(WindowLayerLists, TreeChangesReachItsWindow) {

@@ -7,7 +7,10 @@
 # label's text. A tree view's node opens with the keyboard and gets its
 # children then; a click on a check box checks and unchecks it; a click on
 # a list box line selects it. A modal dialog disables the form until
-# Return. The screenshots stay in the work folder. Every process
+# Return. A closed tree node lets go of its children and gets them again
+# when it opens. O shows a white form dimmed by a layered overlay at alpha 153:
+# grey on the screen, the overlay kept over its owner and under a modal
+# dialog. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
 # Usage: test_window_layer_wine.sh HOST.exe WORK-FOLDER
 set -u
@@ -35,6 +38,11 @@ waitfor() {  # a whole line the host must print within 20 seconds
   local i
   for ((i = 0; i < 200; i++)); do lines | grep -qx -- "$1" && return 0; alive "$host" || break; sleep 0.1; done
   lines | grep -qx -- "$1"
+}
+waitfor_count() {  # N LINE: the host printed that whole line N times within 20 seconds
+  local i
+  for ((i = 0; i < 200; i++)); do [ "$(lines | grep -cx -- "$2")" = "$1" ] && return 0; alive "$host" || break; sleep 0.1; done
+  [ "$(lines | grep -cx -- "$2")" = "$1" ]
 }
 check "host ready" waitfor "ready"
 check "picture decoded at its size" waitfor "picture: 53x53"
@@ -139,6 +147,15 @@ import -display "$DISPLAY" -window root "$work/window_layer_tree2.png" 2>/dev/nu
 unchecked=$(convert "$work/window_layer_tree2.png" -crop "12x12+$((boxx - 6))+$((childy - 6))" +repage -format '%[fx:mean]' info: 2>/dev/null)
 check "tree: the check box is darker checked ($checked) than unchecked ($unchecked)" \
   awk -v a="${checked:-1}" -v b="${unchecked:-0}" 'BEGIN { exit !(a < b - 0.02) }'
+# Closed with the keyboard: the children go, from the control too; opened
+# again, the node asks for them afresh and they are back in their place.
+xdotool key Left
+check "tree: closing deletes the children" waitfor "tree: collapsed Disk 1, deleted 2, items 1"
+xdotool key Right
+check "tree: opening again asks again" waitfor_count 2 "tree: expanding Disk 1"
+sleep 0.5
+xdotool mousemove $boxx $childy click 1
+check "tree: the child is back, its check box works" waitfor_count 2 "tree: check Partition 1 1"
 
 # --- the list box ---
 read -r ll lt lr lb <<<"$(lines | sed -n 's/^list line: //p')"
@@ -159,6 +176,56 @@ check "dialog: its client area painted" near 450 $((420 + ${fh:-0} + 20)) "#3366
 unset image
 xdotool key Return
 check "modal: ended with mrOk, the main form enabled again" waitfor "modal: result 1, main form enabled 1"
+
+# --- a layered overlay at alpha 153 dims a white form it is owned by: the
+# screen shows grey there, neither white nor black; the overlay follows the
+# owner, never takes the activation, and a modal dialog lies above it ---
+grey() {  # x y: every channel of the pixel well between black and white
+  local got c v
+  got=$(pixel "$image" "$1" "$2")
+  [ -n "$got" ] || return 1
+  for c in 1 3 5; do
+    v=$((16#${got:$c:2}))
+    [ "$v" -ge 64 -a "$v" -le 160 ] || { echo "  pixel $1,$2 is $got, not grey"; return 1; }
+  done
+}
+# Layered opacity reaches the screen only through a compositing manager.
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >/dev/null 2>&1 &
+  pids+=("$!")
+  sleep 0.5
+else
+  echo "FAIL: xcompmgr missing (scripts/install-deps.sh installs it)"
+  failed=$((failed + 1))
+fi
+xdotool key o
+check "overlay: owned, above its owner, layered, no activation, over the owner at (-10, -10)" \
+  waitfor "overlay: owned 1 above 1 layered 1 noactivate 1 owner active 1 window 690 90 321 221"
+sleep 0.5
+image=$work/window_layer_overlay.png
+import -display "$DISPLAY" -window root "$image" 2>/dev/null
+check "overlay: screenshot taken ($image)" [ -s "$image" ]
+check "overlay: the white form shows grey under it (middle)" grey 850 200
+check "overlay: the white form shows grey under it (corner)" grey 705 105
+# White under black at 153 / 255 is 102 per channel; the desktop beside
+# the owner is grey too, but lighter, and stays as it was.
+check "overlay: the owner's colour is 60 % dimmed (middle)" near 850 200 "#666666"
+check "overlay: the owner's colour is 60 % dimmed (corner)" near 705 105 "#666666"
+check "overlay: nothing dimmed beside the owner, inside the overlay's own rectangle" \
+  [ "$(pixel "$image" 695 95)" = "$(pixel "$image" 1020 95)" ]
+check "overlay: follows the owner moved by the system" waitfor "overlay: moved, window 680 100 321 221"
+check "overlay: a modal dialog over it, the overlay over the owner" \
+  waitfor "overlay: dialog running, dialog above overlay 1 overlay above owner 1 dialog active 1"
+sleep 0.3
+image=$work/window_layer_overlay_dialog.png
+import -display "$DISPLAY" -window root "$image" 2>/dev/null
+read -r dfw dfh <<<"$(lines | sed -n 's/^dialog: frame \([0-9]*\)x\([0-9]*\) .*/\1 \2/p')"
+check "overlay: the dialog's client area is not dimmed" near 860 $((150 + ${dfh:-0} + 30)) "#3366CC"
+check "overlay: the owner still dimmed beside the dialog" near 700 280 "#666666"
+unset image
+xdotool key Return
+check "overlay: the dialog ended, the overlay never active" waitfor "overlay: dialog result 1, overlay active 0"
+sleep 0.5
 
 # --- a key of the focused control reaches the form; Escape ends the host ---
 xdotool key Escape

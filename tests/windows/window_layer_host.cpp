@@ -2,7 +2,8 @@
 // place on the screen, for the wine test to look at and drive: a filled
 // shape, a transparent label, the green "ok" picture, a rounded shape, a
 // combo box, a tree view with check boxes and a list box. Prints one line per event the user's actions raise, and the
-// layout the script checks the screenshot against; Escape ends it.
+// layout the script checks the screenshot against; O shows a white form
+// dimmed by a layered overlay (and a modal dialog over both); Escape ends it.
 // Usage: d2_window_layer_host (exit code 0 after Escape, 1 on a failure).
 #include <windows.h>
 #include <commctrl.h>
@@ -105,6 +106,94 @@ void RunDialog() {
   Say("modal: result " + std::to_string(result) + ", main form enabled " + std::to_string(MainFormEnabled()));
 }
 
+// Whether a lies above b among the top-level windows.
+bool Above(HWND a, HWND b) {
+  for (HWND w = GetWindow(a, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+    if (w == b) return true;
+  return false;
+}
+
+std::string Window(HWND hwnd) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return "none";
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+         std::to_string(r.bottom - r.top);
+}
+
+// A white form dimmed by a layered black overlay it owns, 60 % opaque, kept
+// over it as the system moves it; then a modal dialog over both. The
+// overlay must never take the activation.
+void RunOverlay(TForm& main) {
+  TForm owner;
+  owner.SetBorderStyle(TBorderStyle::None);
+  owner.SetColour(0xFFFFFF);
+  owner.SetCaption(u"Overlay owner");
+  owner.SetBounds({700, 100, 300, 200});
+  owner.Show();
+  Application().ProcessMessages();
+  TForm overlay;
+  overlay.SetBorderStyle(TBorderStyle::None);
+  overlay.SetColour(0x000000);
+  overlay.SetOwnerForm(&owner);
+  overlay.SetNoActivate(true);
+  overlay.SetAlpha(153);
+  overlay.Follow(&owner, {-10, -10, 21, 21});
+  overlay.SetRoundRegion(18, 321, 221);
+  overlay.SetRegionClip({10, 10, 300, 200}, 0);
+  overlay.Show();
+  overlay.BringToFrontWindow();
+  Application().ProcessMessages();
+  auto ownerWindow = static_cast<HWND>(FormWindowHandle(owner));
+  auto overlayWindow = static_cast<HWND>(FormWindowHandle(overlay));
+  const LONG_PTR ex = GetWindowLongPtrW(overlayWindow, GWL_EXSTYLE);
+  Say("overlay: owned " + std::to_string(GetWindow(overlayWindow, GW_OWNER) == ownerWindow) + " above " +
+      std::to_string(Above(overlayWindow, ownerWindow)) + " layered " + std::to_string((ex & WS_EX_LAYERED) != 0) +
+      " noactivate " + std::to_string((ex & WS_EX_NOACTIVATE) != 0) + " owner active " +
+      std::to_string(GetActiveWindow() == ownerWindow) + " window " + Window(overlayWindow));
+  // Looked at by the script, then the system moves the owner.
+  Sleep(1500);
+  SetWindowPos(ownerWindow, nullptr, 690, 110, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  Application().ProcessMessages();
+  Say("overlay: moved, window " + Window(overlayWindow));
+  Say(Place("overlay: moved, owner form", owner) + Place(", overlay form", overlay));
+
+  TForm dialog;
+  dialog.SetOwnerForm(&owner);
+  dialog.SetBorderStyle(TBorderStyle::Dialog);
+  dialog.SetCaption(u"Over the overlay");
+  dialog.SetColour(0x3366CC);
+  dialog.SetBounds({760, 150, 200, 120});
+  TTimer look;
+  look.SetInterval(300);
+  look.onTimer = [&](TTimer& sender) {
+    sender.SetEnabled(false);
+    auto dialogWindow = static_cast<HWND>(FormWindowHandle(dialog));
+    Say("overlay: dialog running, dialog above overlay " + std::to_string(Above(dialogWindow, overlayWindow)) +
+        " overlay above owner " + std::to_string(Above(overlayWindow, ownerWindow)) + " dialog active " +
+        std::to_string(GetActiveWindow() == dialogWindow));
+    std::string order;
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (w == dialogWindow) order += " dialog";
+      if (w == overlayWindow) order += " overlay";
+      if (w == ownerWindow) order += " owner";
+    }
+    Say("overlay: order top to bottom" + order);
+  };
+  look.SetEnabled(true);
+  dialog.onKeyDown = [](TForm& sender, uint16_t key, bool& handled) {
+    if (key == VK_RETURN) {
+      handled = true;
+      sender.SetModalResult(mrOk);
+    }
+  };
+  const int result = dialog.ShowModal();
+  Say("overlay: dialog result " + std::to_string(result) + ", overlay active " +
+      std::to_string(GetActiveWindow() == overlayWindow));
+  overlay.Hide();
+  owner.Hide();
+  main.BringToFrontWindow();
+}
+
 }  // namespace
 
 int main() {
@@ -193,6 +282,18 @@ int main() {
     Say("tree: check " + Text(node) + " " + std::to_string(int(node.State())));
   };
   tree.onChange = [](TTreeView&, TTreeNode* node) { Say("tree: select " + (node != nullptr ? Text(*node) : "none")); };
+  // A closed node lets go of its children and opens again as at first.
+  int deleted = 0;
+  tree.onDeletion = [&deleted](TTreeView&, TTreeNode&) { ++deleted; };
+  tree.onCollapsed = [&deleted](TTreeView& sender, TTreeNode& node) {
+    deleted = 0;
+    sender.DeleteChildren(&node);
+    sender.SetHasChildren(&node, true);
+    HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
+    HWND treeWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr) : nullptr;
+    const LRESULT items = treeWindow != nullptr ? SendMessageW(treeWindow, TVM_GETCOUNT, 0, 0) : -1;
+    Say("tree: collapsed " + Text(node) + ", deleted " + std::to_string(deleted) + ", items " + std::to_string(items));
+  };
 
   TListBox list;
   list.SetParent(&form);
@@ -202,8 +303,13 @@ int main() {
   list.Add(u"Gamma");
   list.onChange = [&list](TControl&) { Say("list: change " + std::to_string(list.ItemIndex())); };
 
-  form.onKeyDown = [](TForm&, uint16_t key, bool& handled) {
+  form.onKeyDown = [](TForm& sender, uint16_t key, bool& handled) {
     Say("key: " + std::to_string(key));
+    if (key == 'O') {
+      handled = true;
+      RunOverlay(sender);
+      return;
+    }
     if (key == 0x1B) {  // escape
       handled = true;
       Application().Terminate();

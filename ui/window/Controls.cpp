@@ -233,6 +233,16 @@ void TWinControl::SetRoundRegion(int ellipse, int width, int height) {
   if (TNativeWindow* native = NativeIfMade()) native->Changed(TChange::Region);
 }
 
+void TWinControl::SetRegionClip(const TRect& clip, int ellipse) {
+  const bool none = clip.width <= 0 || clip.height <= 0;
+  const TRect newClip = none ? TRect{} : clip;
+  const int newEllipse = none ? 0 : ellipse;
+  if (newClip == regionClip_ && newEllipse == regionClipEllipse_) return;
+  regionClip_ = newClip;
+  regionClipEllipse_ = newEllipse;
+  if (TNativeWindow* native = NativeIfMade()) native->Changed(TChange::Region);
+}
+
 TNativeWindow* TWinControl::Native() {
   if (native_ == nullptr && !nativeFailed_) {
     native_ = MakeNative();

@@ -162,6 +162,11 @@ class TWinControl : public TControl {
   // ellipse w x w; 0 removes the region.
   void SetRoundRegion(int ellipse, int width, int height);
   int RegionEllipse() const { return regionEllipse_; }
+  // Cuts the region down to a second rounded rectangle (client
+  // coordinates, corner ellipse w x w); an empty rectangle cuts nothing.
+  void SetRegionClip(const TRect& clip, int ellipse);
+  const TRect& RegionClip() const { return regionClip_; }
+  int RegionClipEllipse() const { return regionClipEllipse_; }
   TSize RegionSize() const { return regionSize_; }
 
   // The platform window, made on first need; null when it cannot be made.
@@ -206,6 +211,8 @@ class TWinControl : public TControl {
   bool doubleBuffered_ = true;
   int regionEllipse_ = 0;
   TSize regionSize_;
+  TRect regionClip_;
+  int regionClipEllipse_ = 0;
   TControl* hovered_ = nullptr;
   TControl* captured_ = nullptr;
   TControl* pressed_ = nullptr;

@@ -18,6 +18,43 @@ TForm::TForm() {
 
 TForm::~TForm() {
   if (Application().MainForm() == this) Application().SetMainForm(nullptr);
+  Follow(nullptr, {});
+  for (TForm* follower : followers_) follower->leader_ = nullptr;
+  followers_.clear();
+}
+
+void TForm::SetNoActivate(bool on) {
+  if (on == noActivate_) return;
+  noActivate_ = on;
+  if (TNativeWindow* native = NativeIfMade()) native->Changed(TChange::Style);
+}
+
+void TForm::Follow(TForm* leader, const TRect& offset) {
+  if (leader == this) return;
+  if (leader_ != nullptr) {
+    auto& list = leader_->followers_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  leader_ = leader;
+  followOffset_ = offset;
+  if (leader_ == nullptr) return;
+  leader_->followers_.push_back(this);
+  PlaceAtLeader();
+}
+
+void TForm::PlaceAtLeader() {
+  if (leader_ == nullptr) return;
+  const TRect& b = leader_->BoundsRect();
+  SetBounds({b.left + followOffset_.left, b.top + followOffset_.top, b.width + followOffset_.width,
+             b.height + followOffset_.height});
+}
+
+void TForm::BoundsChanged() {
+  TWinControl::BoundsChanged();
+  // A follower may stop following from its resize handler; walk a copy.
+  const std::vector<TForm*> followers = followers_;
+  for (TForm* follower : followers)
+    if (follower->leader_ == this) follower->PlaceAtLeader();
 }
 
 void TForm::SetCaption(std::u16string caption) {
@@ -175,7 +212,14 @@ TTreeNode* TTreeView::Add(TTreeNode* parent, std::u16string text, bool hasChildr
   return added;
 }
 
+void TTreeView::Deleting(TTreeNode& node) {
+  for (const auto& child : node.children_) Deleting(*child);
+  if (selected_ == &node) selected_ = nullptr;
+  FireEvent(onDeletion, *this, node);
+}
+
 void TTreeView::Clear() {
+  for (const auto& root : roots_) Deleting(*root);
   selected_ = nullptr;
   roots_.clear();
   Notify(*this, TChange::Nodes);
@@ -212,6 +256,24 @@ void TTreeView::Collapse(TTreeNode* node) {
   if (node == nullptr || !node->expanded_) return;
   node->expanded_ = false;
   Notify(*this, TChange::Nodes);
+  FireEvent(onCollapsed, *this, *node);
+}
+
+void TTreeView::DeleteChildren(TTreeNode* node) {
+  if (node == nullptr) return;
+  bool selectedGone = false;
+  for (const auto& child : node->children_) {
+    const TTreeNode* before = selected_;
+    Deleting(*child);
+    selectedGone = selectedGone || (before != nullptr && selected_ == nullptr);
+  }
+  // The selection moves up to the node, as when a branch closes over it.
+  if (selectedGone) selected_ = node;
+  node->children_.clear();
+  node->hasChildren_ = false;
+  node->expanded_ = false;
+  Notify(*this, TChange::Nodes);
+  if (selectedGone) Notify(*this, TChange::Selection);
 }
 
 void TTreeView::Select(TTreeNode* node) {
@@ -226,7 +288,10 @@ bool TTreeView::UserExpanding(TTreeNode& node) {
   return allow;
 }
 
-void TTreeView::UserCollapsed(TTreeNode& node) { node.expanded_ = false; }
+void TTreeView::UserCollapsed(TTreeNode& node) {
+  node.expanded_ = false;
+  FireEvent(onCollapsed, *this, node);
+}
 
 void TTreeView::UserChecked(TTreeNode& node, TCheckState state) {
   node.state_ = state;

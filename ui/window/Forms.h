@@ -57,6 +57,22 @@ class TForm : public TWinControl {
   TRect Constrained(const TRect& bounds) const;
   void SetBounds(const TRect& bounds) override;
 
+  // The form this one's window belongs to: it stays above its owner and
+  // goes when the owner goes. Null means the main form (the main form
+  // itself has none). Set before the window is made.
+  TForm* OwnerForm() const { return ownerForm_; }
+  void SetOwnerForm(TForm* owner) { ownerForm_ = owner; }
+  // Shown, raised and clicked without taking activation or the focus from
+  // the active form (an overlay over another form).
+  bool NoActivate() const { return noActivate_; }
+  void SetNoActivate(bool on);
+  // Keeps this form's bounds at the leader's plus the offset (left, top,
+  // width and height added), now and whenever the leader's change. Null
+  // stops following.
+  void Follow(TForm* leader, const TRect& offset);
+  TForm* Leader() const { return leader_; }
+  const TRect& FollowOffset() const { return followOffset_; }
+
   // Layered window opacity, 0..255; 255 without the layered style.
   uint8_t Alpha() const { return alpha_; }
   void SetAlpha(uint8_t alpha);
@@ -94,8 +110,10 @@ class TForm : public TWinControl {
 
  protected:
   std::unique_ptr<TNativeWindow> MakeNative() override;
+  void BoundsChanged() override;
 
  private:
+  void PlaceAtLeader();
   std::u16string caption_;
   std::u16string windowClassName_;
   TBorderStyle borderStyle_ = TBorderStyle::Sizeable;
@@ -109,6 +127,11 @@ class TForm : public TWinControl {
   bool modal_ = false;
   int modalResult_ = mrNone;
   bool minimised_ = false;
+  bool noActivate_ = false;
+  TForm* ownerForm_ = nullptr;
+  TForm* leader_ = nullptr;
+  TRect followOffset_;
+  std::vector<TForm*> followers_;
 };
 
 // One line of a combo or list box: its text and what the caller attached.
@@ -195,6 +218,9 @@ class TTreeView : public TWinControl {
   void SetHasChildren(TTreeNode* node, bool on);
   void Expand(TTreeNode* node);
   void Collapse(TTreeNode* node);
+  // Deletes the node's children and theirs; the node stays, without an
+  // expand button unless SetHasChildren gives it one again.
+  void DeleteChildren(TTreeNode* node);
   TTreeNode* Selected() const { return selected_; }
   void Select(TTreeNode* node);
 
@@ -204,6 +230,11 @@ class TTreeView : public TWinControl {
   // The user clicked a node's check box; the state is already the new one.
   std::function<void(TTreeView& sender, TTreeNode& node)> onCheck;
   std::function<void(TTreeView& sender, TTreeNode* node)> onChange;
+  // After a node closed, by the user or by Collapse.
+  std::function<void(TTreeView& sender, TTreeNode& node)> onCollapsed;
+  // A node is about to be deleted (DeleteChildren, Clear); whatever
+  // points at it lets go here. The node is still whole during the call.
+  std::function<void(TTreeView& sender, TTreeNode& node)> onDeletion;
 
   // Called by the platform.
   bool UserExpanding(TTreeNode& node);
@@ -218,6 +249,7 @@ class TTreeView : public TWinControl {
   std::unique_ptr<TNativeWindow> MakeNative() override;
 
  private:
+  void Deleting(TTreeNode& node);
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
 };

@@ -48,6 +48,9 @@ bool RegisterWindowClasses();
 TForm* FormOf(HWND hwnd);
 // Window and extended styles a form gets from its settings.
 void FormStyles(const TForm& form, DWORD& style, DWORD& exStyle);
+// Puts the owner's visible no-activate windows (overlays) back just above
+// it when something lifted the owner over them.
+void KeepOverlaysAbove(HWND owner);
 // Once per process; false when the common controls cannot be loaded.
 bool InitCommonControlsOnce();
 

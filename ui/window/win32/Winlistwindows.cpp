@@ -357,6 +357,18 @@ class TTreeWindow : public TCommonWindow {
       }
       previous = item;
       Sync(node.Children(), item);
+      // Children deleted on closing come back through the expanding
+      // notification, which the control skips for an item opened once.
+      if (node.Children().empty() && !node.Expanded() &&
+          (SendMessageW(hwnd_, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDEDONCE) &
+           TVIS_EXPANDEDONCE) != 0) {
+        TVITEMW reset{};
+        reset.mask = TVIF_HANDLE | TVIF_STATE;
+        reset.hItem = item;
+        reset.state = 0;
+        reset.stateMask = TVIS_EXPANDEDONCE | TVIS_EXPANDED;
+        SendMessageW(hwnd_, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&reset));
+      }
       // The node the user is opening opens when the notification returns.
       if (&node != expanding_) {
         const bool open = (SendMessageW(hwnd_, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) &

@@ -100,6 +100,10 @@ class TWinPlatform : public TPlatform {
     for (HWND other : others.found) EnableWindow(other, FALSE);
     ShowWindow(hwnd, SW_SHOW);
     SetForegroundWindow(hwnd);
+    // Activating the form lifts its owner too; an overlay over the owner
+    // stays between them.
+    HWND owner = GetWindow(hwnd, GW_OWNER);
+    if (owner != nullptr) KeepOverlaysAbove(owner);
     MSG msg;
     while (form.ModalResult() == mrNone && form.Visible() && IsWindow(hwnd)) {
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -113,6 +117,11 @@ class TWinPlatform : public TPlatform {
     // Enabled again before the form hides, so the system activates one of them.
     for (HWND other : others.found)
       if (IsWindow(other)) EnableWindow(other, TRUE);
+    // The owner first: left to itself, the system may pick a window between
+    // them that must not be active (an overlay over the owner).
+    owner = GetWindow(hwnd, GW_OWNER);
+    if (owner != nullptr && GetActiveWindow() == hwnd && IsWindowVisible(owner) && IsWindowEnabled(owner))
+      SetActiveWindow(owner);
   }
 
   void Run() override {

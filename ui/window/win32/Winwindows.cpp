@@ -157,6 +157,19 @@ class TPaintWindow : public TWinWindow {
     const int e = control_.RegionEllipse();
     HRGN region = CreateRoundRectRgn(0, 0, size.width + 1, size.height + 1, e, e);
     if (region == nullptr) return;
+    const TRect& clip = control_.RegionClip();
+    if (clip.width > 0 && clip.height > 0) {
+      const int ce = control_.RegionClipEllipse();
+      HRGN cut = ce > 0 ? CreateRoundRectRgn(clip.left, clip.top, clip.Right() + 1, clip.Bottom() + 1, ce, ce)
+                        : CreateRectRgn(clip.left, clip.top, clip.Right(), clip.Bottom());
+      const int combined = cut != nullptr ? CombineRgn(region, region, cut, RGN_AND) : ERROR;
+      if (cut != nullptr) DeleteObject(cut);
+      // Better no region than one that shows more than asked.
+      if (combined == ERROR) {
+        DeleteObject(region);
+        return;
+      }
+    }
     // The system owns the region once it is set.
     if (SetWindowRgn(hwnd_, region, TRUE) == 0) DeleteObject(region);
   }
@@ -270,6 +283,46 @@ class TPaintWindow : public TWinWindow {
   std::u16string hintText_;
 };
 
+// Whether a lies above b among the top-level windows.
+bool Above(HWND a, HWND b) {
+  for (HWND w = GetWindow(a, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+    if (w == b) return true;
+  return false;
+}
+
+// Just above the owner, under every window already above it (a modal form
+// over the owner stays over this one), without activation.
+void PlaceOverOwner(HWND window, HWND owner) {
+  HWND above = GetWindow(owner, GW_HWNDPREV);
+  if (above == window) return;  // already there
+  SetWindowPos(window, above != nullptr ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+// The system may lift an owner above an owned window when another of its
+// windows is activated; the no-activate ones go back just above it.
+void KeepOverlaysAbove(HWND owner) {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window) &&
+            (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0)
+          s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  for (HWND overlay : search.found)
+    if (!Above(overlay, owner)) PlaceOverOwner(overlay, owner);
+}
+
+namespace {
+
 class TFormWindow : public TPaintWindow {
  public:
   explicit TFormWindow(TForm& form) : TPaintWindow(form), form_(form) {}
@@ -277,11 +330,21 @@ class TFormWindow : public TPaintWindow {
   void Changed(TChange what) override {
     if (hwnd_ == nullptr) return;
     switch (what) {
-      case TChange::Visible: ShowWindow(hwnd_, form_.Visible() ? SW_SHOW : SW_HIDE); break;
+      case TChange::Visible:
+        if (!form_.Visible()) {
+          ShowWindow(hwnd_, SW_HIDE);
+        } else {
+          ShowWindow(hwnd_, form_.NoActivate() ? SW_SHOWNOACTIVATE : SW_SHOW);
+        }
+        break;
       case TChange::Caption: SetWindowTextW(hwnd_, Wide(form_.Caption())); break;
       case TChange::Style: ApplyStyle(); break;
       case TChange::Alpha: ApplyAlpha(); break;
       case TChange::ZOrder:
+        if (form_.NoActivate()) {
+          RaiseOverOwner();
+          break;
+        }
         if (IsWindowVisible(hwnd_)) SetForegroundWindow(hwnd_);
         SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         break;
@@ -304,6 +367,15 @@ class TFormWindow : public TPaintWindow {
           form_.Deactivated();
         }
         return 0;
+      case WM_MOUSEACTIVATE:
+        if (form_.NoActivate()) return MA_NOACTIVATE;
+        break;
+      case WM_WINDOWPOSCHANGED: {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        const LRESULT result = TPaintWindow::Other(message, wParam, lParam);
+        if ((pos->flags & SWP_NOZORDER) == 0) KeepOverlaysAbove(hwnd_);
+        return result;
+      }
       case WM_CLOSE: form_.CloseRequested(); return 0;
       case WM_KEYDOWN:
       case WM_SYSKEYDOWN:
@@ -326,6 +398,16 @@ class TFormWindow : public TPaintWindow {
   }
 
  private:
+  void RaiseOverOwner() {
+    HWND owner = GetWindow(hwnd_, GW_OWNER);
+    if (owner == nullptr) {
+      SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    } else {
+      PlaceOverOwner(hwnd_, owner);
+    }
+  }
+
+
   void ApplyStyle() {
     DWORD style = 0;
     DWORD exStyle = 0;
@@ -522,6 +604,7 @@ void FormStyles(const TForm& form, DWORD& style, DWORD& exStyle) {
   }
   if (form.StayOnTop()) exStyle |= WS_EX_TOPMOST;
   if (form.Layered()) exStyle |= WS_EX_LAYERED;
+  if (form.NoActivate()) exStyle |= WS_EX_NOACTIVATE;
 }
 
 std::unique_ptr<TNativeWindow> CreateFormWindow(TForm& form) {
@@ -531,8 +614,8 @@ std::unique_ptr<TNativeWindow> CreateFormWindow(TForm& form) {
   FormStyles(form, style, exStyle);
   // Forms other than the main form stay above it and leave the taskbar to it.
   HWND owner = nullptr;
-  TForm* main = Application().MainForm();
-  if (main != nullptr && main != &form) owner = HandleOf(main);
+  TForm* ownerForm = form.OwnerForm() != nullptr ? form.OwnerForm() : Application().MainForm();
+  if (ownerForm != nullptr && ownerForm != &form) owner = HandleOf(ownerForm);
   const wchar_t* windowClass = kFormClass;
   if (!form.WindowClassName().empty()) {
     if (NamedFormClass(form.WindowClassName()) == 0) return nullptr;

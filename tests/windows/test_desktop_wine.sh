@@ -25,6 +25,7 @@ mkdir -p "$work"
 rm -f "$work"/*.png "$work"/*.out
 
 prepare_gui_prefix "$work"
+start_compositor
 
 # The language the program starts in: its setup file, UTF-16 with a mark.
 appfolder="$WINEPREFIX/drive_c/ProgramData/Varn/Halvard_Duplikator2_UpgradeKit_NvmE"
@@ -282,6 +283,15 @@ launch() {
   mx=$X my=$Y
   sleep 2  # the start-up's last steps after the window is placed
 }
+# The mean brightness (0..255) of a part of a photo.
+brightness() {  # png x y width height
+  convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -colorspace Gray -format '%[fx:int(mean*255)]' info: 2>/dev/null
+}
+# The overlay dims what it covers to 40 % (black at 60 % opacity): darker,
+# but not black.
+dimmed() {  # brightness before, while dimmed
+  [ -n "$1" -a -n "$2" ] && [ "$1" -ge 20 ] && [ "$2" -ge $(($1 * 25 / 100)) -a "$2" -le $(($1 * 60 / 100)) ]
+}
 desktop_results() { ls -d "$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_result "* 2>/dev/null; }
 
 # The demo disk, the source of the first flow, made once.
@@ -308,10 +318,16 @@ demo_flow() {  # language
   launch "$lang demo" D2_TEST_DISK_IMAGES="$(zpath "$demo/source.img");$(zpath "$demo/big.img");$(zpath "$demo/small.img")" ||
     return 1
   # The source tile; the selector (500 x 400, centred) lists the three
-  # disks with the demo disk first and selected.
+  # disks with the demo disk first and selected, over the dimmed window.
+  shoot_window "$window" "$lang-before-selector"
   click $((mx + 180)) $((my + 265))
   sleep 2
   shoot_rect "$lang-select-source" $((mx + 125)) $((my + 75)) 500 400
+  shoot_window "$window" "$lang-select-source-over-main"
+  local before during
+  before=$(brightness "$work/$lang-before-selector.png" 0 0 750 70)
+  during=$(brightness "$work/$lang-select-source-over-main.png" 0 0 750 70)
+  check "$lang demo: the overlay dims the main window (banner brightness $before -> $during)" dimmed "$before" "$during"
   click $((mx + 442)) $((my + 449))
   sleep 2
   # The 200 MB disk became the target by itself; the target selector's

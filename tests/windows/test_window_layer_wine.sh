@@ -189,15 +189,7 @@ grey() {  # x y: every channel of the pixel well between black and white
     [ "$v" -ge 64 -a "$v" -le 160 ] || { echo "  pixel $1,$2 is $got, not grey"; return 1; }
   done
 }
-# Layered opacity reaches the screen only through a compositing manager.
-if command -v xcompmgr >/dev/null; then
-  xcompmgr >/dev/null 2>&1 &
-  pids+=("$!")
-  sleep 0.5
-else
-  echo "FAIL: xcompmgr missing (scripts/install-deps.sh installs it)"
-  failed=$((failed + 1))
-fi
+start_compositor
 xdotool key o
 check "overlay: owned, above its owner, layered, no activation, over the owner at (-10, -10)" \
   waitfor "overlay: owned 1 above 1 layered 1 noactivate 1 owner active 1 window 690 90 321 221"

@@ -93,5 +93,17 @@ prepare_gui_prefix() {
   GUI_JP_FONT=$jp
 }
 
+# start_compositor: the opacity of layered windows reaches the screen only
+# through a compositing manager; one of the test's own, ended with it.
+start_compositor() {
+  if ! command -v xcompmgr >/dev/null; then
+    check "xcompmgr installed (scripts/install-deps.sh installs it)" false
+    return 1
+  fi
+  xcompmgr >/dev/null 2>&1 &
+  pids+=("$!")
+  sleep 0.5
+}
+
 # zpath PATH: the Linux path as Wine's Z: path.
 zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }

@@ -556,7 +556,9 @@ TEST(DisksModel, DriveRootsAreNamed) {
   lettered.driveLetter = 'E';
   lettered.open();
   ASSERT_TRUE(lettered.folderRoot);
-  EXPECT_EQ(Utf16ToUtf8(lettered.folderRoot->displayText), "E:\\");
+  // The shell's name when it has one (Wine names even an absent letter).
+  const std::u16string shell = ShellDriveName(u'E');
+  EXPECT_EQ(Utf16ToUtf8(lettered.folderRoot->displayText), shell.empty() ? "E:\\" : Utf16ToUtf8(shell));
   SetHiddenPartitionCaption(u"\u975e\u8868\u793a");
   clFunDrive hidden(nullptr, 1048576, 48 * 1048576ull);
   hidden.open();

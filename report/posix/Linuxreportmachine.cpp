@@ -1,0 +1,226 @@
+// The report's machine on Linux: what /proc, /sys and the device layer
+// tell. Windows-only sections (setup classes, registry, drive letters) are
+// not offered; Windows-only queries of a disk answer "not supported".
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "devices/Diskinfoutil.h"
+#include "devices/Scsiqueryutil.h"
+#include "devices/Systemfun.h"
+#include "engine/Layoututil.h"
+#include "engine/Rawdiskutil.h"
+#include "report/Reportlayoututil.h"
+#include "report/Reportmachineutil.h"
+#include "text/Utf8util.h"
+#include "windows/Diskmodelutil.h"
+
+namespace d2 {
+
+namespace {
+
+bool ReadWholeFile(const char* path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// "key : value" lines of /proc files; the first match.
+std::string ProcField(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name != key) continue;
+    size_t at = colon + 1;
+    while (at < line.size() && line[at] == ' ') ++at;
+    return line.substr(at);
+  }
+  return {};
+}
+
+class clLinuxReportMachine : public clReportMachine {
+ public:
+  ReportAnswer<ReportOsFacts> OsFacts() override { return ReportAnswer<ReportOsFacts>::Failed(kErrorNotSupported); }
+
+  std::optional<std::u16string> OsCaption() override {
+    std::string release;
+    if (!ReadWholeFile("/etc/os-release", release)) return std::nullopt;
+    std::istringstream lines(release);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+      std::string name = line.substr(12);
+      if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+      std::string kernel;
+      if (ReadWholeFile("/proc/sys/kernel/osrelease", kernel)) {
+        while (!kernel.empty() && (kernel.back() == '\n' || kernel.back() == ' ')) kernel.pop_back();
+        name += ", Linux " + kernel;
+      }
+      return Utf8ToUtf16(name);
+    }
+    return std::nullopt;
+  }
+
+  ReportAnswer<ReportCpuFacts> CpuFacts() override {
+    std::string text;
+    if (!ReadWholeFile("/proc/cpuinfo", text)) return ReportAnswer<ReportCpuFacts>::Failed(ErrnoToErrorCode(errno));
+    ReportCpuFacts cpu{ProcField(text, "vendor_id"), ProcField(text, "model name")};
+    if (cpu.vendor.empty() && cpu.brand.empty()) return ReportAnswer<ReportCpuFacts>::Failed(kErrorNotSupported);
+    return ReportAnswer<ReportCpuFacts>::Of(cpu);
+  }
+
+  ReportAnswer<std::vector<uint8_t>> SmbiosData() override {
+    using Answer = ReportAnswer<std::vector<uint8_t>>;
+    std::string entry, table;
+    if (!ReadWholeFile("/sys/firmware/dmi/tables/smbios_entry_point", entry) ||
+        !ReadWholeFile("/sys/firmware/dmi/tables/DMI", table))
+      return Answer::Failed(ErrnoToErrorCode(errno));
+    // The 32-bit entry point "_SM_" has the version at 6 and 7, the 64-bit
+    // one "_SM3_" at 7 and 8.
+    uint8_t major = 0, minor = 0;
+    if (entry.size() >= 8 && entry.compare(0, 4, "_SM_") == 0) {
+      major = uint8_t(entry[6]);
+      minor = uint8_t(entry[7]);
+    } else if (entry.size() >= 9 && entry.compare(0, 5, "_SM3_") == 0) {
+      major = uint8_t(entry[7]);
+      minor = uint8_t(entry[8]);
+    } else {
+      return Answer::Failed(kErrorInvalidData);
+    }
+    const uint32_t length = uint32_t(table.size());
+    std::vector<uint8_t> data = {0, major, minor, 0, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                                 uint8_t(length >> 24)};
+    data.insert(data.end(), table.begin(), table.end());
+    return Answer::Of(std::move(data));
+  }
+
+  ReportAnswer<ReportMemoryFacts> Memory() override {
+    std::string text;
+    if (!ReadWholeFile("/proc/meminfo", text)) return ReportAnswer<ReportMemoryFacts>::Failed(ErrnoToErrorCode(errno));
+    const std::string total = ProcField(text, "MemTotal"), available = ProcField(text, "MemAvailable");
+    if (total.empty()) return ReportAnswer<ReportMemoryFacts>::Failed(kErrorInvalidData);
+    ReportMemoryFacts m;
+    m.totalBytes = std::strtoull(total.c_str(), nullptr, 10) * 1024;
+    m.availableBytes = std::strtoull(available.c_str(), nullptr, 10) * 1024;
+    return ReportAnswer<ReportMemoryFacts>::Of(m);
+  }
+
+  std::optional<ReportAnswer<std::u16string>> DnsHostname() override {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return ReportAnswer<std::u16string>::Failed(ErrnoToErrorCode(errno));
+    return ReportAnswer<std::u16string>::Of(Utf8ToUtf16(name));
+  }
+
+  std::optional<ReportAnswer<std::u16string>> UserName() override {
+    const passwd* user = getpwuid(geteuid());
+    if (user == nullptr || user->pw_name == nullptr) return ReportAnswer<std::u16string>::Failed(kErrorNotSupported);
+    return ReportAnswer<std::u16string>::Of(Utf8ToUtf16(user->pw_name));
+  }
+
+  std::vector<ReportDisk> Disks() override {
+    std::vector<ReportDisk> disks;
+    for (const clFunDisk& listed : ListDisks()) disks.push_back(DiskRecord(listed));
+    return disks;
+  }
+
+ private:
+  static ReportDisk DiskRecord(const clFunDisk& listed) {
+    ReportDisk d;
+    d.number = listed.diskNumber;
+    d.systemDisk = IsSystemDisk(listed);
+    d.usb = listed.isUsb;
+    d.removableMedia = listed.removableMedia;
+    // The Windows storage queries have no counterpart here.
+    d.deviceDescriptor.error = d.adapter.error = d.trimEnabled.error = d.temperatures.error = kErrorNotSupported;
+    d.deviceNumber.error = d.hotplug.error = d.scsiAddress.error = d.writable.error = kErrorNotSupported;
+
+    std::unique_ptr<clPathDisk> disk = DiskForPath(listed.path);
+    if (!disk) {
+      d.openError = kErrorNoDevice;
+      return d;
+    }
+    d.busType = disk->BusType();
+    d.length = ReportAnswer<uint64_t>::Of(listed.SizeBytes());
+    ReportGeometry g;
+    g.mediaType = listed.removableMedia ? 11 : 12;
+    g.bytesPerSector = listed.sectorSize;
+    d.geometry = ReportAnswer<ReportGeometry>::Of(g);
+
+    ErrorCode openError = kOk;
+    std::unique_ptr<clCustomDiskObject> object(OpenSourceDisk(listed.path, &openError));
+    if (!object) {
+      d.layout.error = openError != kOk ? openError : kErrorNoDevice;
+    } else if (!LoadLayout(*object)) {
+      d.layout = ReportAnswer<ReportDriveLayout>::Of(ReportDriveLayout{});
+    } else {
+      d.layout = ReportAnswer<ReportDriveLayout>::Of(
+          DriveLayoutFromRecord(object->layout, object->GetSignature(), object->sectorSize));
+    }
+
+    const DeviceQueryPaths paths = PlatformQueryPaths();
+    if (d.usb && paths.scsi) {
+      if (std::unique_ptr<clScsi> scsi = paths.scsi(*disk)) {
+        const UsbBridgeAnswer bridge = IdentifyUsbBridge(*scsi);
+        if (bridge.found && bridge.vendorId != 0) {
+          ReportUsbBridge b;
+          b.vendorId = bridge.vendorId;
+          if (bridge.productId != 0) b.productId = bridge.productId;
+          d.bridge = b;
+        }
+      }
+    }
+    if (paths.scsi) {
+      if (std::unique_ptr<ScsiDiskInfo> info = CreateScsiDiskInfo(paths.scsi(*disk))) {
+        ReportScsiFacts s;
+        s.inquiry = info->inquiry;
+        s.capacity10 = info->capacity10;
+        s.capacity16 = info->capacity16;
+        s.blockSize10 = s.blockSize16 = info->blockLength;
+        s.maxBlock10 = uint32_t(std::min<uint64_t>(info->lastBlock, UINT32_MAX));
+        s.maxBlock16 = info->lastBlock;
+        d.scsi = s;
+      }
+    }
+    if (paths.ata) {
+      if (std::unique_ptr<clAta> ata = paths.ata(*disk)) {
+        if (const IdentifyBlock* id = IdentifyData(*ata)) d.identify = *id;
+      }
+    }
+    if (paths.nvme) {
+      if (std::unique_ptr<clNvme> nvme = paths.nvme(*disk)) {
+        ReportNvmeFacts n;
+        if (const NvmeBlock* block = ControllerData(*nvme)) {
+          n.controller = ReportAnswer<NvmeBlock>::Of(*block);
+          NvmeControllerInfo c;
+          const uint32_t count =
+              DecodeNvmeController(block->data(), block->size(), c) ? std::min<uint32_t>(c.namespaceCount, 16) : 0;
+          for (uint32_t nsid = 1; nsid <= count; ++nsid) {
+            if (NamespaceData(*nvme, nsid) && nvme->HeldNamespaceData() != nullptr)
+              n.namespaces.emplace_back(nsid, ReportAnswer<NvmeBlock>::Of(*nvme->HeldNamespaceData()));
+            else
+              n.namespaces.emplace_back(nsid, ReportAnswer<NvmeBlock>::Failed(kErrorIoDevice));
+          }
+        } else {
+          n.controller.error = kErrorIoDevice;
+        }
+        d.nvme = std::move(n);
+      }
+    }
+    return d;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<clReportMachine> PlatformReportMachine() { return std::make_unique<clLinuxReportMachine>(); }
+
+}  // namespace d2

@@ -344,6 +344,8 @@ bool WriteUsb(Writer& w, clReportMachine& machine) {
       }
       w.Empty();
     }
+    // Each entry ends with the empty line that also ends the section.
+    if (!list->empty()) return w.Ok();
   }
   return w.Empty();
 }
@@ -552,8 +554,9 @@ void WriteAtaBlock(Writer& w, const ReportDisk& d) {
   w.Line(NumberLine("  MajorVersion", int32_t(major), AtaMajorVersionName(major)));
   w.Line(NumberLine("  MinorVersion", IdentifyWord(id, 81), AtaMinorVersionName(IdentifyWord(id, 81))));
   const uint8_t udmaHigh = IdentifyUdmaHighest(id), udmaSelected = IdentifyUdmaSelected(id);
-  w.Line(TextLine("  UDMA Supported", udmaHigh == kUdmaNone ? "" : UdmaModeName(udmaHigh)));
-  w.Line(TextLine("  UDMA Selected", udmaSelected == kUdmaNone ? "" : UdmaModeName(udmaSelected)));
+  // The readings give mode numbers; the names go by mask bit.
+  w.Line(TextLine("  UDMA Supported", udmaHigh == kUdmaNone ? "" : UdmaModeName(uint8_t(1u << udmaHigh))));
+  w.Line(TextLine("  UDMA Selected", udmaSelected == kUdmaNone ? "" : UdmaModeName(uint8_t(1u << udmaSelected))));
   if (IdentifyIsSata(id)) {
     w.Line(TextLine("  SATA Speed Supported", SataSpeedName(IdentifySataHighestSpeed(id))));
     w.Line(TextLine("  SATA Speed Current", SataSpeedName(IdentifySataCurrentSpeed(id))));
@@ -563,7 +566,7 @@ void WriteAtaBlock(Writer& w, const ReportDisk& d) {
   w.Line(Int64Line("  NormalSectors", int64_t(sectors)));
   w.Line(SizeLine("  DiskLength", sectors * sectorSize));
   w.Line(FlagLine("  LBA48 support", IdentifyLba48(id)));
-  w.Line(Hex16Line("  Nominal media rotation rate", IdentifyRotationRate(id)));
+  w.Line(UnsignedLine("  Nominal media rotation rate", IdentifyRotationRate(id)));
   const uint16_t integrity = IdentifyWord(id, 255);
   const char* state = (integrity & 0xFF) != 0xA5 ? "not used" : IdentifyChecksum(id) == 0 ? "valid" : "invalid";
   w.Line(Format8("  IntegrityWord = [0x%04X] (%s)", unsigned(integrity), state));
@@ -655,9 +658,11 @@ bool WriteDisk(Writer& w, const ReportDisk& d) {
 bool WriteDisks(Writer& w, clReportMachine& machine) {
   w.Line("Disk Class :");
   WriteDeviceClass(w, machine, kClassDisk, true);
-  for (const ReportDisk& d : machine.Disks())
+  const std::vector<ReportDisk> disks = machine.Disks();
+  for (const ReportDisk& d : disks)
     if (!WriteDisk(w, d)) return false;
-  return w.Empty();
+  // A disk block ends with the empty line that also ends the section.
+  return disks.empty() ? w.Empty() : w.Ok();
 }
 
 bool WriteOpticals(Writer& w, clReportMachine& machine) {

@@ -109,6 +109,8 @@ bool WriteComputer(Writer& w, clReportMachine& machine) {
   const ReportAnswer<ReportOsFacts> os = machine.OsFacts();
   if (!os.Ok()) {
     w.Fail("Get OS Version", os.error);
+    // Without the version facts the system's own name still tells what ran.
+    if (const auto caption = machine.OsCaption()) w.TextW(" OS Name", *caption);
   } else {
     const ReportOsFacts& f = os.value;
     w.Line(" OSVERSIONINFO :");

@@ -1,6 +1,5 @@
 #include "report/Devicereportutil.h"
 
-#include <cinttypes>
 
 #include "devices/Deviceutil.h"
 #include "devices/Scsiqueryutil.h"
@@ -139,8 +138,8 @@ bool WriteComputer(Writer& w, clReportMachine& machine) {
   WriteSmbios(w, machine.SmbiosData());
   const ReportAnswer<ReportMemoryFacts> memory = machine.Memory();
   if (memory.Ok()) {
-    w.Line(Format8("Physical Memory = [%" PRId64 "]M/[%" PRId64 "]M", int64_t(memory.value.availableBytes >> 20),
-                   int64_t(memory.value.totalBytes >> 20)));
+    w.Line(Format8("Physical Memory = [%lld]M/[%lld]M", static_cast<long long>(memory.value.availableBytes >> 20),
+                   static_cast<long long>(memory.value.totalBytes >> 20)));
   } else {
     w.Line("  ** Get Memory Status fail");
   }
@@ -536,8 +535,8 @@ void WriteScsiBlock(Writer& w, const ReportDisk& d) {
     w.Line(Format8("  SCSI_READ_CAPACITY_10 : BlockSize=[%u], MaxBlockNo=[%u]", unsigned(s.blockSize10),
                    unsigned(s.maxBlock10)));
   if (s.capacity16)
-    w.Line(Format8("  SCSI_READ_CAPACITY_16 : BlockSize=[%u], MaxBlockNo=[%" PRIu64 "]", unsigned(s.blockSize16),
-                   s.maxBlock16));
+    w.Line(Format8("  SCSI_READ_CAPACITY_16 : BlockSize=[%u], MaxBlockNo=[%llu]", unsigned(s.blockSize16),
+                   static_cast<unsigned long long>(s.maxBlock16)));
 }
 
 void WriteAtaBlock(Writer& w, const ReportDisk& d) {

@@ -1,6 +1,5 @@
 #include "report/Reportformatutil.h"
 
-#include <cinttypes>
 
 #include "text/Formatutil.h"
 
@@ -40,11 +39,11 @@ std::string NumberLine(std::string_view name, int32_t value, const char* meaning
 }
 
 std::string Int64Line(std::string_view name, int64_t value) {
-  return std::string(name) + Format8(" = [%" PRId64 "]", value);
+  return std::string(name) + Format8(" = [%lld]", static_cast<long long>(value));
 }
 
 std::string SizeLine(std::string_view name, uint64_t bytes) {
-  return std::string(name) + Format8(" = [%" PRId64 "] (%s)", int64_t(bytes), SizeText(bytes).c_str());
+  return std::string(name) + Format8(" = [%lld] (%s)", static_cast<long long>(bytes), SizeText(bytes).c_str());
 }
 
 std::string UnsignedLine(std::string_view name, uint32_t value) {
@@ -64,7 +63,7 @@ std::string Hex32Line(std::string_view name, uint32_t value) {
 }
 
 std::string Hex64Line(std::string_view name, uint64_t value) {
-  return std::string(name) + Format8(" = [0x%" PRIX64 "]", value);
+  return std::string(name) + Format8(" = [0x%llX]", static_cast<unsigned long long>(value));
 }
 
 std::string FlagLine(std::string_view name, bool value) { return TextLine(name, value ? "true" : "false"); }

@@ -10,6 +10,7 @@
 
 #include "Atafixtures.h"
 #include "engine/Endianfun.h"
+#include "devices/Storagequeryutil.h"
 #include "report/Devicereportutil.h"
 #include "report/Reportlayoututil.h"
 #include "report/Smbiosutil.h"
@@ -502,6 +503,22 @@ TEST(DeviceReport, SmbiosStructuresAndStrings) {
   PutLe32(&cut[4], 48);
   ASSERT_TRUE(DecodeSmbiosData(cut.data(), cut.size(), table));
   EXPECT_EQ(table.structures.size(), 1u);
+}
+
+TEST(DeviceReport, RawPropertiesCutToTheDescriptor) {
+  std::vector<uint8_t> d = DeviceDescriptor();
+  StorageDeviceFacts facts;
+  ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), facts));
+  EXPECT_EQ(facts.rawProperties, (std::vector<uint8_t>{0xAB, 0xCD}));
+  EXPECT_TRUE(facts.commandQueueing);
+  // More raw bytes announced than the descriptor holds: only those held.
+  PutLe32(&d[32], 1000);
+  ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), facts));
+  EXPECT_EQ(facts.rawProperties.size(), 64u - 36u);
+  // A size field smaller than the bytes present limits them too.
+  PutLe32(&d[4], 37);
+  ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), facts));
+  EXPECT_EQ(facts.rawProperties, std::vector<uint8_t>{0xAB});
 }
 
 TEST(DeviceReport, LayoutFromMbrRecord) {

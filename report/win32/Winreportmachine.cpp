@@ -1,9 +1,359 @@
+// The report's machine on Windows: the version facts, processor, SMBIOS
+// table, memory, names, installed programs and the disks of the device
+// layer with their storage queries. The setup-class listings, the USB tree,
+// the network adapters, optical drives, volumes and drive letters are not
+// gathered yet; those sections are left out.
+#include <windows.h>
+#include <winioctl.h>
+#include <ntddscsi.h>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "devices/Diskinfoutil.h"
+#include "devices/Storagequeryutil.h"
+#include "devices/Versionfun.h"
+#include "devices/Winhelperfun.h"
+#include "devices/win32/Devicehandleutil.h"
+#include "devices/win32/Winscsiutil.h"
+#include "report/Reportdiskutil.h"
 #include "report/Reportmachineutil.h"
+#include "text/Formatutil.h"
+#include "windows/Diskmodelutil.h"
 
 namespace d2 {
 
-// The Windows machine (setup classes, registry, adapters, the device
-// layer's lists) is not written yet; callers treat none as "no report".
-std::unique_ptr<clReportMachine> PlatformReportMachine() { return nullptr; }
+namespace {
+
+// The edition names of the GetProductInfo codes this program meets.
+const char* ProductName(DWORD type) {
+  switch (type) {
+    case 0x01: return "Ultimate";
+    case 0x02: return "Home Basic";
+    case 0x03: return "Home Premium";
+    case 0x04: return "Enterprise";
+    case 0x06: return "Business";
+    case 0x07: return "Server Standard";
+    case 0x08: return "Server Datacenter";
+    case 0x0A: return "Server Enterprise";
+    case 0x30: return "Professional";
+    case 0x65: return "Home";
+    case 0x79: return "Education";
+    default: return "";
+  }
+}
+
+bool IsAdministrator() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &admins))
+    return false;
+  BOOL member = FALSE;
+  const BOOL asked = CheckTokenMembership(nullptr, admins, &member);
+  FreeSid(admins);
+  return asked && member;
+}
+
+ReportAnswer<std::u16string> ComputerName(COMPUTER_NAME_FORMAT format) {
+  DWORD size = 0;
+  GetComputerNameExW(format, nullptr, &size);
+  if (size == 0) return ReportAnswer<std::u16string>::Failed(GetLastError());
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(format, name.data(), &size)) return ReportAnswer<std::u16string>::Failed(GetLastError());
+  name.resize(size);
+  return ReportAnswer<std::u16string>::Of(std::u16string(name.begin(), name.end()));
+}
+
+class clRegKey {
+ public:
+  clRegKey() = default;
+  clRegKey(const clRegKey&) = delete;
+  clRegKey& operator=(const clRegKey&) = delete;
+  ~clRegKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  LSTATUS Open(HKEY root, const wchar_t* path, REGSAM access) { return RegOpenKeyExW(root, path, 0, access, &key_); }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A REG_SZ value, empty when missing.
+bool StringValue(HKEY key, const wchar_t* name, std::u16string& value) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > 64 * 1024) return false;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
+    return false;
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  value.assign(text.begin(), text.end());
+  return true;
+}
+
+ReportAnswer<std::vector<ReportApp>> AppsOfView(REGSAM view) {
+  using Answer = ReportAnswer<std::vector<ReportApp>>;
+  clRegKey uninstall;
+  const LSTATUS opened = uninstall.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                        KEY_READ | view);
+  if (opened != ERROR_SUCCESS) return Answer::Failed(ErrorCode(opened));
+  std::vector<ReportApp> apps;
+  for (DWORD i = 0; i < 100000; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    const LSTATUS e = RegEnumKeyExW(uninstall.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    if (e != ERROR_SUCCESS) continue;
+    clRegKey sub;
+    if (sub.Open(uninstall.Get(), name, KEY_READ | view) != ERROR_SUCCESS) continue;
+    ReportApp app;
+    if (!StringValue(sub.Get(), L"DisplayName", app.name)) continue;
+    StringValue(sub.Get(), L"DisplayVersion", app.version);  // empty without one
+    apps.push_back(std::move(app));
+  }
+  return Answer::Of(std::move(apps));
+}
+
+template <class T>
+ReportAnswer<T> Request(HANDLE handle, DWORD code, T& out) {
+  DWORD returned = 0;
+  const ErrorCode e = DeviceRequest(handle, code, nullptr, 0, &out, sizeof out, &returned);
+  if (e != kOk) return ReportAnswer<T>::Failed(e);
+  return ReportAnswer<T>{kOk, out};
+}
+
+ReportAnswer<std::vector<uint8_t>> StorageAnswer(HANDLE handle, uint32_t propertyId) {
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = STORAGE_PROPERTY_ID(propertyId);
+  query.QueryType = PropertyStandardQuery;
+  uint8_t header[kStorageHeaderSize] = {};
+  DWORD returned = 0;
+  if (const ErrorCode e =
+          DeviceRequest(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, header, sizeof header, &returned);
+      e != kOk)
+    return ReportAnswer<std::vector<uint8_t>>::Failed(e);
+  auto descriptor = StorageProperty(handle, propertyId, PropertyStandardQuery);
+  if (!descriptor) return ReportAnswer<std::vector<uint8_t>>::Failed(kErrorInvalidData);
+  return ReportAnswer<std::vector<uint8_t>>::Of(std::move(*descriptor));
+}
+
+ReportAnswer<ReportDriveLayout> DriveLayout(HANDLE handle) {
+  // Room for 128 entries; a disk with more answers ERROR_INSUFFICIENT_BUFFER.
+  const size_t size = sizeof(DRIVE_LAYOUT_INFORMATION_EX) + 127 * sizeof(PARTITION_INFORMATION_EX);
+  std::vector<uint8_t> buffer(size);
+  DWORD returned = 0;
+  if (const ErrorCode e =
+          DeviceRequest(handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(), DWORD(size), &returned);
+      e != kOk)
+    return ReportAnswer<ReportDriveLayout>::Failed(e);
+  const auto* info = reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+  ReportDriveLayout l;
+  if (info->PartitionStyle == PARTITION_STYLE_MBR) {
+    l.style = LayoutStyle::Mbr;
+    l.signature = info->Mbr.Signature;
+  } else if (info->PartitionStyle == PARTITION_STYLE_GPT) {
+    l.style = LayoutStyle::Gpt;
+    std::memcpy(l.diskId.data(), &info->Gpt.DiskId, 16);
+    l.startingUsableOffset = uint64_t(info->Gpt.StartingUsableOffset.QuadPart);
+    l.usableLength = uint64_t(info->Gpt.UsableLength.QuadPart);
+    l.maxPartitionCount = info->Gpt.MaxPartitionCount;
+  } else {
+    return ReportAnswer<ReportDriveLayout>::Of(l);
+  }
+  const DWORD count = std::min<DWORD>(info->PartitionCount, 128);
+  for (DWORD i = 0; i < count; ++i) {
+    const PARTITION_INFORMATION_EX& p = info->PartitionEntry[i];
+    ReportPartitionEntry e;
+    e.start = uint64_t(p.StartingOffset.QuadPart);
+    e.length = uint64_t(p.PartitionLength.QuadPart);
+    e.number = p.PartitionNumber;
+    if (l.style == LayoutStyle::Mbr) {
+      e.mbrType = p.Mbr.PartitionType;
+      e.bootable = p.Mbr.BootIndicator;
+      e.empty = p.Mbr.PartitionType == 0;
+    } else {
+      std::memcpy(e.typeGuid.data(), &p.Gpt.PartitionType, 16);
+      std::memcpy(e.uniqueGuid.data(), &p.Gpt.PartitionId, 16);
+      e.attributes = p.Gpt.Attributes;
+      for (wchar_t c : p.Gpt.Name) {
+        if (c == 0) break;
+        e.name += char16_t(c);
+      }
+    }
+    l.entries.push_back(e);
+  }
+  return ReportAnswer<ReportDriveLayout>::Of(l);
+}
+
+void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
+  d.deviceDescriptor = StorageAnswer(handle, 0);
+  // The adapter, trim and temperature descriptors are not decoded yet.
+  d.adapter.error = d.trimEnabled.error = d.temperatures.error = kErrorNotSupported;
+  STORAGE_DEVICE_NUMBER number{};
+  if (const auto n = Request(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, number); n.Ok())
+    d.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({number.DeviceType, number.DeviceNumber,
+                                                           number.PartitionNumber});
+  else
+    d.deviceNumber.error = n.error;
+  DISK_GEOMETRY g{};
+  if (const auto a = Request(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, g); a.Ok())
+    d.geometry = ReportAnswer<ReportGeometry>::Of({uint32_t(g.MediaType), int64_t(g.Cylinders.QuadPart),
+                                                   g.TracksPerCylinder, g.SectorsPerTrack, g.BytesPerSector});
+  else
+    d.geometry.error = a.error;
+  STORAGE_HOTPLUG_INFO h{};
+  if (const auto a = Request(handle, IOCTL_STORAGE_GET_HOTPLUG_INFO, h); a.Ok())
+    d.hotplug = ReportAnswer<ReportHotplug>::Of({h.MediaRemovable != 0, h.MediaHotplug != 0, h.DeviceHotplug != 0,
+                                                 h.WriteCacheEnableOverride != 0});
+  else
+    d.hotplug.error = a.error;
+  SCSI_ADDRESS s{};
+  if (const auto a = Request(handle, IOCTL_SCSI_GET_ADDRESS, s); a.Ok())
+    d.scsiAddress = ReportAnswer<ReportScsiAddress>::Of({s.PortNumber, s.PathId, s.TargetId, s.Lun});
+  else
+    d.scsiAddress.error = a.error;
+  GET_LENGTH_INFORMATION length{};
+  if (const auto a = Request(handle, IOCTL_DISK_GET_LENGTH_INFO, length); a.Ok())
+    d.length = ReportAnswer<uint64_t>::Of(uint64_t(length.Length.QuadPart));
+  else
+    d.length.error = a.error;
+  const ErrorCode writable = DeviceRequest(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0);
+  // Write protection is an answer, not a failed query.
+  if (writable == kOk || writable == ERROR_WRITE_PROTECT)
+    d.writable = ReportAnswer<bool>::Of(writable == kOk);
+  else
+    d.writable.error = writable;
+  d.layout = DriveLayout(handle);
+}
+
+class clWinReportMachine : public clReportMachine {
+ public:
+  ReportAnswer<ReportOsFacts> OsFacts() override {
+    const WindowsVersionNumbers& v = WindowsVersion();
+    ReportOsFacts f;
+    f.platformId = v.ntFamily ? VER_PLATFORM_WIN32_NT : VER_PLATFORM_WIN32_WINDOWS;
+    f.major = v.major;
+    f.minor = v.minor;
+    f.build = v.build;
+    DWORD type = 0;
+    if (v.major >= 6 && GetProductInfo(v.major, v.minor, 0, 0, &type) && type != 0) {
+      f.productType = type;
+      f.productName = ProductName(type);
+    }
+    f.versionCode = WindowsVersionCode();
+    f.architecture = WindowsArchitectureCode();
+    f.server = v.productType != 0 && v.productType != 1;
+    f.winPe = IsWindowsPE();
+    f.admin = IsAdministrator();
+    return ReportAnswer<ReportOsFacts>::Of(f);
+  }
+
+  ReportAnswer<ReportCpuFacts> CpuFacts() override {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return ReportAnswer<ReportCpuFacts>::Failed(kErrorNotSupported);
+    char vendor[13] = {};
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    unsigned top = 0;
+    if (!__get_cpuid(0x80000000u, &top, &b, &c, &d) || top < 0x80000004u)
+      return ReportAnswer<ReportCpuFacts>::Failed(kErrorNotSupported);
+    char brand[49] = {};
+    for (unsigned i = 0; i < 3; ++i) {
+      unsigned r[4] = {};
+      __get_cpuid(0x80000002u + i, &r[0], &r[1], &r[2], &r[3]);
+      std::memcpy(brand + 16 * i, r, 16);
+    }
+    return ReportAnswer<ReportCpuFacts>::Of({vendor, brand});
+#else
+    return ReportAnswer<ReportCpuFacts>::Failed(kErrorNotSupported);
+#endif
+  }
+
+  ReportAnswer<std::vector<uint8_t>> SmbiosData() override {
+    using Answer = ReportAnswer<std::vector<uint8_t>>;
+    clRegKey key;
+    if (const LSTATUS e =
+            key.Open(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\mssmbios\\Data", KEY_QUERY_VALUE);
+        e != ERROR_SUCCESS)
+      return Answer::Failed(ErrorCode(e));
+    DWORD type = 0, size = 0;
+    if (const LSTATUS e = RegQueryValueExW(key.Get(), L"SMBiosData", nullptr, &type, nullptr, &size);
+        e != ERROR_SUCCESS)
+      return Answer::Failed(ErrorCode(e));
+    if (type != REG_BINARY || size > 1024 * 1024) return Answer::Failed(kErrorInvalidData);
+    std::vector<uint8_t> data(size);
+    if (const LSTATUS e = RegQueryValueExW(key.Get(), L"SMBiosData", nullptr, &type, data.data(), &size);
+        e != ERROR_SUCCESS)
+      return Answer::Failed(ErrorCode(e));
+    data.resize(size);
+    return Answer::Of(std::move(data));
+  }
+
+  ReportAnswer<ReportMemoryFacts> Memory() override {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return ReportAnswer<ReportMemoryFacts>::Failed(GetLastError());
+    return ReportAnswer<ReportMemoryFacts>::Of({status.ullAvailPhys, status.ullTotalPhys});
+  }
+
+  ReportAnswer<uint32_t> UiLanguage() override { return ReportAnswer<uint32_t>::Of(GetUserDefaultUILanguage()); }
+
+  std::optional<ReportAnswer<std::u16string>> DnsHostname() override {
+    return ComputerName(ComputerNameDnsHostname);
+  }
+  std::optional<ReportAnswer<std::u16string>> NetBiosName() override { return ComputerName(ComputerNameNetBIOS); }
+  std::optional<ReportAnswer<std::u16string>> UserName() override {
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size)) return ReportAnswer<std::u16string>::Failed(GetLastError());
+    const std::wstring text(name);
+    return ReportAnswer<std::u16string>::Of(std::u16string(text.begin(), text.end()));
+  }
+
+  std::optional<std::vector<ReportAnswer<std::vector<ReportApp>>>> InstalledApps() override {
+    std::vector<ReportAnswer<std::vector<ReportApp>>> views;
+    views.push_back(AppsOfView(0));
+    if (Is64BitWindows(WindowsArchitectureCode())) views.push_back(AppsOfView(KEY_WOW64_64KEY));
+    return views;
+  }
+
+  std::vector<ReportDisk> Disks() override {
+    std::vector<ReportDisk> disks;
+    for (const clFunDisk& listed : ListDisks()) {
+      ReportDisk d;
+      d.number = listed.diskNumber;
+      d.systemDisk = IsSystemDisk(listed);
+      d.usb = listed.isUsb;
+      d.removableMedia = listed.removableMedia;
+      std::unique_ptr<clPathDisk> disk = DiskForPath(listed.path);
+      if (disk) d.busType = disk->BusType();
+      // Queries need no access rights of their own; a disk the process may
+      // not read still answers them.
+      clDeviceHandle handle(CreateFileA(listed.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+      if (!handle.Valid())
+        d.openError = GetLastError();
+      else
+        AddStorageAnswers(handle.Get(), d);
+      if (disk) AddDriveAnswers(*disk, d);
+      disks.push_back(std::move(d));
+    }
+    return disks;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<clReportMachine> PlatformReportMachine() { return std::make_unique<clWinReportMachine>(); }
 
 }  // namespace d2

@@ -4,6 +4,7 @@
 #include "devices/Deviceutil.h"
 #include "devices/Scsiqueryutil.h"
 #include "devices/Storagequeryutil.h"
+#include "filesystems/Fsdetectutil.h"
 #include "report/Smbiosutil.h"
 #include "text/Formatutil.h"
 #include "text/Osnameutil.h"
@@ -711,6 +712,66 @@ void WriteVolumeInfo(Writer& w, const ReportVolumeInfo& v) {
   }
 }
 
+// The file-system block from the volume's first sector, read by the same
+// boot-sector readers the clone uses.
+void WriteFileSystem(Writer& w, const ReportAnswer<std::vector<uint8_t>>& boot, uint64_t partitionBytes) {
+  if (!boot.Ok()) {
+    if (boot.error == kErrorOutOfMemory)
+      w.Line(" * Allocate boot buffer fail");
+    else
+      w.Line(Format8(" * Read boot buffer fail, Error=[%i]", int(boot.error)));
+    return;
+  }
+  const uint8_t* b = boot.value.data();
+  const size_t size = boot.value.size();
+  const FsKind kind = DetectFileSystem(b, size);
+  switch (kind) {
+    case FsNone:
+      w.Line(" NOT formatted");
+      return;
+    case FsFat12:
+    case FsFat16:
+    case FsFat32: {
+      w.Line(kind == FsFat12 ? "FAT12 File System :" : kind == FsFat16 ? "FAT16 File System :" : "FAT32 File System :");
+      FatBootFields f;
+      const BootProblem problem = ReadFatBoot(b, size, kind, partitionBytes, &f);
+      w.Line(UnsignedLine("  BytesPerSector", f.bytesPerSector));
+      w.Line(UnsignedLine("  SectorsPerCluster", f.sectorsPerCluster));
+      w.Line(UnsignedLine("  ReservedSectors", f.reservedSectors));
+      w.Line(UnsignedLine("  NumberOfFATs", f.fatCount));
+      if (kind != FsFat32) w.Line(UnsignedLine("  RootEntries", f.rootEntries));
+      w.Line(Int64Line("  TotalSectors", int64_t(f.totalSectors)));
+      w.Line(UnsignedLine("  SectorsPerFAT", f.fatSectors));
+      if (kind == FsFat32) w.Line(UnsignedLine("  RootCluster", f.rootCluster));
+      w.Line(Int64Line("  Clusters", int64_t(f.clusterCount)));
+      if (problem != BootProblem::None) w.Line(TextLine("  BootProblem", BootProblemText(problem)));
+      return;
+    }
+    case FsNtfs: {
+      w.Line("NTFS File System :");
+      NtfsBootFields f;
+      const BootProblem problem = ReadNtfsBoot(b, size, partitionBytes, &f);
+      w.Line(UnsignedLine("  BytesPerSector", f.bytesPerSector));
+      w.Line(UnsignedLine("  SectorsPerCluster", f.sectorsPerCluster));
+      w.Line(Int64Line("  TotalSectors", int64_t(f.totalSectors)));
+      w.Line(Int64Line("  TotalClusters", int64_t(f.totalClusters)));
+      w.Line(Int64Line("  MftCluster", int64_t(f.mftCluster)));
+      w.Line(Int64Line("  MftMirrorCluster", int64_t(f.mftMirrorCluster)));
+      w.Line(UnsignedLine("  FileRecordBytes", f.fileRecordBytes));
+      w.Line(UnsignedLine("  IndexRecordBytes", f.indexRecordBytes));
+      if (problem != BootProblem::None) w.Line(TextLine("  BootProblem", BootProblemText(problem)));
+      return;
+    }
+    case FsExFat:
+      // The clone copies exFAT sector by sector and reads none of its fields.
+      w.Line("exFAT File System :");
+      return;
+    default:
+      w.Line(" Unknown File System");
+      return;
+  }
+}
+
 bool WriteVolumes(Writer& w, clReportMachine& machine) {
   const auto volumes = machine.Volumes();
   const bool hasClass = machine.DeviceClass(kClassVolume, true).has_value();
@@ -724,10 +785,11 @@ bool WriteVolumes(Writer& w, clReportMachine& machine) {
       line += u"] :";
       w.LineW(line);
       if (v.node) WriteDeviceNode(w, *v.node);
-      if (!v.root.Ok())
+      if (v.root && !v.root->Ok())
         w.Line(" * VolumeGetRootNameW fail.");
       else if (v.info)
         WriteVolumeInfo(w, *v.info);
+      if (v.bootSector) WriteFileSystem(w, *v.bootSector, v.bytes);
     }
   }
   return w.Empty();

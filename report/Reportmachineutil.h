@@ -220,8 +220,13 @@ struct ReportVolumeInfo {
 struct ReportVolume {
   std::u16string name;
   std::optional<ReportDeviceNode> node;
-  ReportAnswer<std::u16string> root;  // failure: VolumeGetRootNameW
+  // None where volumes have no root path (Linux partitions).
+  std::optional<ReportAnswer<std::u16string>> root;  // failure: VolumeGetRootNameW
   std::optional<ReportVolumeInfo> info;
+  // The volume's first sector, for the file-system block; none when not
+  // asked. kErrorOutOfMemory: no buffer for it.
+  std::optional<ReportAnswer<std::vector<uint8_t>>> bootSector;
+  uint64_t bytes = 0;  // the partition's size, 0 when unknown
 };
 
 struct ReportDriveLetter {

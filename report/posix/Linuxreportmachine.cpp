@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -125,6 +127,38 @@ class clLinuxReportMachine : public clReportMachine {
     const passwd* user = getpwuid(geteuid());
     if (user == nullptr || user->pw_name == nullptr) return ReportAnswer<std::u16string>::Failed(kErrorNotSupported);
     return ReportAnswer<std::u16string>::Of(Utf8ToUtf16(user->pw_name));
+  }
+
+  // Every partition of the listed disks, with its first sector for the
+  // file-system block.
+  std::optional<std::vector<ReportVolume>> Volumes() override {
+    std::vector<ReportVolume> volumes;
+    for (const clFunDisk& listed : ListDisks()) {
+      ErrorCode openError = kOk;
+      std::unique_ptr<clCustomDiskObject> object(OpenSourceDisk(listed.path, &openError));
+      if (!object || !LoadLayout(*object)) continue;
+      const ReportDriveLayout layout =
+          DriveLayoutFromRecord(object->layout, object->GetSignature(), object->sectorSize);
+      for (const ReportPartitionEntry& e : layout.entries) {
+        if (e.empty || e.number == 0) continue;
+        ReportVolume v;
+        v.name = Utf8ToUtf16(listed.path + ", partition " + std::to_string(e.number));
+        v.bytes = e.length;
+        std::vector<uint8_t> boot;
+        try {
+          boot.assign(std::max<uint32_t>(object->sectorSize, 512), 0);
+        } catch (const std::bad_alloc&) {
+          v.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(kErrorOutOfMemory);
+          volumes.push_back(std::move(v));
+          continue;
+        }
+        const ErrorCode e2 = object->ReadAll(boot.data(), e.start, boot.size());
+        v.bootSector = e2 == kOk ? ReportAnswer<std::vector<uint8_t>>::Of(std::move(boot))
+                                 : ReportAnswer<std::vector<uint8_t>>::Failed(e2);
+        volumes.push_back(std::move(v));
+      }
+    }
+    return volumes;
   }
 
   std::vector<ReportDisk> Disks() override {

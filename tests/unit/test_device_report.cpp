@@ -204,6 +204,30 @@ ReportDeviceNode Node(uint32_t instance, const char16_t* name) {
   return n;
 }
 
+// A FAT16 boot sector as mkfs.fat writes one: 512-byte sectors, 4 per
+// cluster, 1 reserved, 2 FATs of 64 sectors, 512 root entries, 65536 sectors.
+std::vector<uint8_t> Fat16Boot() {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB;
+  b[1] = 0x3C;
+  b[2] = 0x90;
+  std::memcpy(&b[3], "mkfs.fat", 8);
+  PutLe16(&b[11], 512);
+  b[13] = 4;
+  PutLe16(&b[14], 1);
+  b[16] = 2;
+  PutLe16(&b[17], 512);
+  b[21] = 0xF8;
+  PutLe16(&b[22], 64);
+  PutLe32(&b[32], 65536);
+  b[38] = 0x29;
+  std::memcpy(&b[43], "BENCH      ", 11);
+  std::memcpy(&b[54], "FAT16   ", 8);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
 ReportUsbEntry UsbEntry(UsbEntryKind kind, uint32_t instance) {
   ReportUsbEntry e;
   e.kind = kind;
@@ -386,10 +410,26 @@ class clRecordedMachine : public clReportMachine {
     ok.name = u"\\\\?\\Volume{11}\\";
     ok.root = ReportAnswer<std::u16string>::Of(u"C:\\");
     ok.info = Info();
+    ok.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(Fat16Boot());
+    ok.bytes = 65536ull * 512;
     ReportVolume lost;
     lost.name = u"\\\\?\\Volume{22}\\";
     lost.root = ReportAnswer<std::u16string>::Failed(1);
-    return std::vector<ReportVolume>{ok, lost};
+    lost.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(21);
+    // Linux partitions: no root path, only the first sector.
+    ReportVolume blank;
+    blank.name = u"/dev/sdb, partition 2";
+    blank.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(std::vector<uint8_t>(512, 0));
+    ReportVolume nobuffer;
+    nobuffer.name = u"/dev/sdb, partition 3";
+    nobuffer.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(kErrorOutOfMemory);
+    std::vector<uint8_t> foreign(512, 0);
+    foreign[510] = 0x55;
+    foreign[511] = 0xAA;
+    ReportVolume unknown;
+    unknown.name = u"/dev/sdb, partition 4";
+    unknown.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(foreign);
+    return std::vector<ReportVolume>{ok, lost, blank, nobuffer, unknown};
   }
   std::optional<std::vector<ReportDriveLetter>> DriveLetters() override {
     ReportDriveLetter c;

@@ -805,7 +805,15 @@ bool WriteDriveLetters(Writer& w, clReportMachine& machine) {
     line += u"]";
     w.LineW(line);
     WriteVolumeInfo(w, d.info);
-    if (d.connectionName) w.TextW("  ConnectionName", *d.connectionName);
+    if (d.connectionName) {
+      w.TextW("  ConnectionName", *d.connectionName);
+    } else if (d.openError != kOk) {
+      w.Line(" * Open Drive fail.");
+    } else if (d.bootSector && (d.info.driveType == 2 || d.info.driveType == 3)) {
+      // The letter tells no partition size; the free-space total is the
+      // file system's own, so no size check is made.
+      WriteFileSystem(w, *d.bootSector, 0);
+    }
     w.Empty();
   }
   return w.Ok();

@@ -234,6 +234,10 @@ struct ReportDriveLetter {
   std::u16string volumeName;  // the root itself when the root has none
   ReportVolumeInfo info;
   std::optional<std::u16string> connectionName;  // network drives
+  // The opened letter (not for network drives): its error, and its first
+  // sector for the file-system block.
+  ErrorCode openError = kOk;
+  std::optional<ReportAnswer<std::vector<uint8_t>>> bootSector;
 };
 
 struct ReportOptical {

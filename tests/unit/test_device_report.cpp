@@ -228,6 +228,27 @@ std::vector<uint8_t> Fat16Boot() {
   return b;
 }
 
+// An NTFS boot sector: 8 sectors per cluster, 204799 sectors, $MFT at
+// cluster 4, its mirror at 12799, 1 KiB file records, 4 KiB index records.
+std::vector<uint8_t> NtfsBoot() {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB;
+  b[1] = 0x52;
+  b[2] = 0x90;
+  std::memcpy(&b[3], "NTFS    ", 8);
+  PutLe16(&b[11], 512);
+  b[13] = 8;
+  b[21] = 0xF8;
+  PutLe64(&b[40], 204799);
+  PutLe64(&b[48], 4);
+  PutLe64(&b[56], 12799);
+  b[64] = 0xF6;
+  b[68] = 1;
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
 ReportUsbEntry UsbEntry(UsbEntryKind kind, uint32_t instance) {
   ReportUsbEntry e;
   e.kind = kind;
@@ -436,6 +457,13 @@ class clRecordedMachine : public clReportMachine {
     c.letter = 'C';
     c.volumeName = u"\\\\?\\Volume{11}\\";
     c.info = Info();
+    c.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(NtfsBoot());
+    ReportDriveLetter e;
+    e.letter = 'E';
+    e.volumeName = u"\\\\?\\Volume{33}\\";
+    e.info = Info();
+    e.info.driveType = 2;
+    e.openError = 5;
     ReportDriveLetter z;
     z.letter = 'Z';
     z.volumeName = u"Z:\\";
@@ -443,7 +471,7 @@ class clRecordedMachine : public clReportMachine {
     z.info.label = ReportAnswer<std::u16string>::Failed(5);
     z.info.space = ReportAnswer<std::pair<uint64_t, uint64_t>>::Failed(5);
     z.connectionName = u"\\\\server\\share";
-    return std::vector<ReportDriveLetter>{c, z};
+    return std::vector<ReportDriveLetter>{c, e, z};
   }
 
  private:

@@ -1,8 +1,8 @@
 // The report's machine on Windows: the version facts, processor, SMBIOS
-// table, memory, names, installed programs and the disks of the device
-// layer with their storage queries. The setup-class listings, the USB tree,
-// the network adapters, optical drives, volumes and drive letters are not
-// gathered yet; those sections are left out.
+// table, memory, names, installed programs, the disks of the device layer
+// with their storage queries and the drive letters. The setup-class
+// listings, the USB tree, the network adapters, optical drives and the
+// volume list are not gathered yet; those sections are left out.
 #include <windows.h>
 #include <winioctl.h>
 #include <ntddscsi.h>
@@ -234,6 +234,58 @@ void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
   d.layout = DriveLayout(handle);
 }
 
+ReportVolumeInfo VolumeInfoOfRoot(const std::wstring& root) {
+  ReportVolumeInfo v;
+  v.driveType = GetDriveTypeW(root.c_str());
+  wchar_t label[MAX_PATH + 1] = {}, fileSystem[MAX_PATH + 1] = {};
+  DWORD serial = 0;
+  if (GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
+    const std::wstring l(label), f(fileSystem);
+    v.label = ReportAnswer<std::u16string>::Of(std::u16string(l.begin(), l.end()));
+    v.fileSystem.assign(f.begin(), f.end());
+    v.serial = serial;
+  } else {
+    v.label.error = GetLastError();
+  }
+  ULARGE_INTEGER total{}, free{};
+  if (GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, &free))
+    v.space = ReportAnswer<std::pair<uint64_t, uint64_t>>::Of({total.QuadPart, free.QuadPart});
+  else
+    v.space.error = GetLastError();
+  wchar_t name[MAX_PATH + 1] = {};
+  if (GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH + 1)) {
+    const std::wstring n(name);
+    v.volumeName = ReportAnswer<std::u16string>::Of(std::u16string(n.begin(), n.end()));
+  } else {
+    v.volumeName.error = GetLastError();
+  }
+  return v;
+}
+
+// The first sector of an opened drive letter, a whole sector as the device
+// wants it read.
+ReportAnswer<std::vector<uint8_t>> FirstSector(HANDLE handle) {
+  using Answer = ReportAnswer<std::vector<uint8_t>>;
+  DISK_GEOMETRY g{};
+  DWORD returned = 0;
+  uint32_t sectorSize = 512;
+  if (DeviceRequest(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned) == kOk &&
+      g.BytesPerSector >= 512 && g.BytesPerSector <= 4096)
+    sectorSize = g.BytesPerSector;
+  void* buffer = VirtualAlloc(nullptr, sectorSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (buffer == nullptr) return Answer::Failed(kErrorOutOfMemory);
+  DWORD read = 0;
+  Answer answer;
+  if (!ReadFile(handle, buffer, sectorSize, &read, nullptr))
+    answer = Answer::Failed(GetLastError());
+  else if (read != sectorSize)
+    answer = Answer::Failed(ERROR_HANDLE_EOF);
+  else
+    answer = Answer::Of(std::vector<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + read));
+  VirtualFree(buffer, 0, MEM_RELEASE);
+  return answer;
+}
+
 class clWinReportMachine : public clReportMachine {
  public:
   ReportAnswer<ReportOsFacts> OsFacts() override {
@@ -325,6 +377,43 @@ class clWinReportMachine : public clReportMachine {
     views.push_back(AppsOfView(0));
     if (Is64BitWindows(WindowsArchitectureCode())) views.push_back(AppsOfView(KEY_WOW64_64KEY));
     return views;
+  }
+
+  std::optional<std::vector<ReportDriveLetter>> DriveLetters() override {
+    std::vector<ReportDriveLetter> letters;
+    const DWORD mask = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+      if (!(mask & (1u << i))) continue;
+      const wchar_t letter = wchar_t(L'A' + i);
+      const std::wstring root = std::wstring(1, letter) + L":\\";
+      ReportDriveLetter d;
+      d.letter = char('A' + i);
+      d.info = VolumeInfoOfRoot(root);
+      if (d.info.driveType == DRIVE_NO_ROOT_DIR) continue;
+      const std::u16string rootText(root.begin(), root.end());
+      d.volumeName = d.info.volumeName.Ok() ? d.info.volumeName.value : rootText;
+      if (d.info.driveType == DRIVE_REMOTE) {
+        wchar_t remote[MAX_PATH + 1] = {};
+        DWORD length = MAX_PATH + 1;
+        const std::wstring local = std::wstring(1, letter) + L":";
+        if (WNetGetConnectionW(local.c_str(), remote, &length) == NO_ERROR) {
+          const std::wstring r(remote);
+          d.connectionName = std::u16string(r.begin(), r.end());
+        } else {
+          d.connectionName = std::u16string();
+        }
+      } else {
+        const std::wstring device = L"\\\\.\\" + std::wstring(1, letter) + L":";
+        clDeviceHandle handle(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+        if (!handle.Valid())
+          d.openError = GetLastError() != 0 ? GetLastError() : ErrorCode(kErrorNoDevice);
+        else
+          d.bootSector = FirstSector(handle.Get());
+      }
+      letters.push_back(std::move(d));
+    }
+    return letters;
   }
 
   std::vector<ReportDisk> Disks() override {

@@ -274,11 +274,9 @@ void WriteDeviceNode(Writer& w, const ReportDeviceNode& node) {
   WriteFilters(w, {node.upperFilters, node.lowerFilters});
 }
 
-// The device-node blocks of a class and its class filters; false when the
-// system has no such class listing.
-bool WriteDeviceClass(Writer& w, clReportMachine& machine, const char* guid, bool onlyPresent) {
-  const auto cls = machine.DeviceClass(guid, onlyPresent);
-  if (!cls) return false;
+// The device-node blocks of a class and its class filters.
+void WriteDeviceClass(Writer& w, const std::optional<ReportDeviceClass>& cls) {
+  if (!cls) return;
   if (cls->nodes.Ok()) {
     for (const ReportDeviceNode& node : cls->nodes.value) WriteDeviceNode(w, node);
   } else {
@@ -288,29 +286,28 @@ bool WriteDeviceClass(Writer& w, clReportMachine& machine, const char* guid, boo
     WriteFilters(w, cls->filters.value);
   else
     w.Line(" ** Open Class Key fail.");
-  return true;
 }
 
 bool WriteControllers(Writer& w, clReportMachine& machine) {
-  if (machine.DeviceClass(kClassAta, true)) {
+  if (const auto ata = machine.DeviceClass(kClassAta, true)) {
     w.Line("ATA Controller Class :");
-    WriteDeviceClass(w, machine, kClassAta, true);
+    WriteDeviceClass(w, ata);
     w.Empty();
   }
-  if (machine.DeviceClass(kClassScsi, true)) {
+  if (const auto scsi = machine.DeviceClass(kClassScsi, true)) {
     w.Line("SCSI Controller Class :");
-    WriteDeviceClass(w, machine, kClassScsi, true);
+    WriteDeviceClass(w, scsi);
     w.Empty();
   }
   return w.Ok();
 }
 
 bool WriteUsb(Writer& w, clReportMachine& machine) {
-  const bool hasClass = machine.DeviceClass(kClassUsb, false).has_value();
+  const auto cls = machine.DeviceClass(kClassUsb, false);
   const auto list = machine.UsbList();
-  if (!hasClass && !list) return true;
+  if (!cls && !list) return true;
   w.Line("USB Class :");
-  if (hasClass) WriteDeviceClass(w, machine, kClassUsb, false);
+  WriteDeviceClass(w, cls);
   if (list) {
     for (const ReportUsbEntry& e : *list) {
       switch (e.kind) {
@@ -659,7 +656,7 @@ bool WriteDisk(Writer& w, const ReportDisk& d) {
 
 bool WriteDisks(Writer& w, clReportMachine& machine) {
   w.Line("Disk Class :");
-  WriteDeviceClass(w, machine, kClassDisk, true);
+  WriteDeviceClass(w, machine.DeviceClass(kClassDisk, true));
   const std::vector<ReportDisk> disks = machine.Disks();
   for (const ReportDisk& d : disks)
     if (!WriteDisk(w, d)) return false;
@@ -669,10 +666,10 @@ bool WriteDisks(Writer& w, clReportMachine& machine) {
 
 bool WriteOpticals(Writer& w, clReportMachine& machine) {
   const auto opticals = machine.Opticals();
-  const bool hasClass = machine.DeviceClass(kClassOptical, true).has_value();
-  if (!opticals && !hasClass) return true;
+  const auto cls = machine.DeviceClass(kClassOptical, true);
+  if (!opticals && !cls) return true;
   w.Line("Optical Class :");
-  if (hasClass) WriteDeviceClass(w, machine, kClassOptical, true);
+  WriteDeviceClass(w, cls);
   if (opticals) {
     for (const ReportOptical& o : *opticals) {
       w.Line(Format8("Optical [%i] :", o.number));
@@ -774,10 +771,10 @@ void WriteFileSystem(Writer& w, const ReportAnswer<std::vector<uint8_t>>& boot, 
 
 bool WriteVolumes(Writer& w, clReportMachine& machine) {
   const auto volumes = machine.Volumes();
-  const bool hasClass = machine.DeviceClass(kClassVolume, true).has_value();
-  if (!volumes && !hasClass) return true;
+  const auto cls = machine.DeviceClass(kClassVolume, true);
+  if (!volumes && !cls) return true;
   w.Line("Volume Class :");
-  if (hasClass) WriteDeviceClass(w, machine, kClassVolume, true);
+  WriteDeviceClass(w, cls);
   if (volumes) {
     for (const ReportVolume& v : *volumes) {
       std::u16string line = u"Volume [";

@@ -1,9 +1,12 @@
 // The report's machine on Windows: the version facts, processor, SMBIOS
-// table, memory, names, installed programs, the disks of the device layer
-// with their storage queries and the drive letters. The setup-class
-// listings, the USB tree, the network adapters, optical drives and the
-// volume list are not gathered yet; those sections are left out.
+// table, memory, names, installed programs, the device nodes of the setup
+// classes, the disks of the device layer with their storage queries and
+// the drive letters. The USB list, the network adapters, the optical drives
+// and the volume list are not gathered yet; those parts are left out.
 #include <windows.h>
+#include <cfgmgr32.h>
+#include <objbase.h>
+#include <setupapi.h>
 #include <winioctl.h>
 #include <ntddscsi.h>
 
@@ -21,6 +24,7 @@
 #include "devices/Winhelperfun.h"
 #include "devices/win32/Devicehandleutil.h"
 #include "devices/win32/Winscsiutil.h"
+#include "report/Devicereportutil.h"
 #include "report/Reportdiskutil.h"
 #include "report/Reportmachineutil.h"
 #include "text/Formatutil.h"
@@ -234,6 +238,71 @@ void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
   d.layout = DriveLayout(handle);
 }
 
+// The strings of a REG_MULTI_SZ value, up to the empty one or the end.
+std::vector<std::u16string> MultiStrings(const std::vector<uint8_t>& bytes) {
+  std::vector<std::u16string> strings;
+  std::u16string current;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    if (unit != 0) {
+      current.push_back(unit);
+      continue;
+    }
+    if (current.empty()) break;
+    strings.push_back(std::move(current));
+    current.clear();
+  }
+  if (!current.empty()) strings.push_back(std::move(current));
+  return strings;
+}
+
+constexpr ULONG kMaxValueBytes = 64 * 1024;
+
+std::vector<std::u16string> NodeFilters(DEVINST instance, ULONG property) {
+  ULONG type = 0, length = 0;
+  CONFIGRET result = CM_Get_DevNode_Registry_PropertyW(instance, property, &type, nullptr, &length, 0);
+  if ((result != CR_SUCCESS && result != CR_BUFFER_SMALL) || length == 0 || length > kMaxValueBytes) return {};
+  std::vector<uint8_t> bytes(length);
+  result = CM_Get_DevNode_Registry_PropertyW(instance, property, &type, bytes.data(), &length, 0);
+  if (result != CR_SUCCESS || type != REG_MULTI_SZ) return {};
+  bytes.resize(std::min<size_t>(length, bytes.size()));
+  return MultiStrings(bytes);
+}
+
+std::vector<std::u16string> KeyFilters(HKEY key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_MULTI_SZ ||
+      size == 0 || size > kMaxValueBytes)
+    return {};
+  std::vector<uint8_t> bytes(size);
+  if (RegQueryValueExW(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS) return {};
+  bytes.resize(std::min<size_t>(size, bytes.size()));
+  return MultiStrings(bytes);
+}
+
+ReportDeviceNode NodeOf(DEVINST instance) {
+  ReportDeviceNode node;
+  node.instance = instance;
+  // A node without one of these texts shows it empty.
+  static_cast<void>(DeviceNodeProperty16(instance, CM_DRP_FRIENDLYNAME, REG_SZ, node.friendlyName));
+  static_cast<void>(DeviceNodeProperty16(instance, CM_DRP_DEVICEDESC, REG_SZ, node.description));
+  static_cast<void>(DeviceNodeProperty16(instance, CM_DRP_DRIVER, REG_SZ, node.driverKey));
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) {
+    const std::wstring text(id);
+    node.instanceId.assign(text.begin(), text.end());
+  }
+  uint32_t at = instance, parent = 0;
+  // The tree is shallow; the bound only stops a loop.
+  for (int depth = 0; depth < 64 && DeviceNodeParent(at, parent); ++depth) {
+    node.ancestors.push_back(parent);
+    at = parent;
+  }
+  node.upperFilters = NodeFilters(instance, CM_DRP_UPPERFILTERS);
+  node.lowerFilters = NodeFilters(instance, CM_DRP_LOWERFILTERS);
+  return node;
+}
+
 ReportVolumeInfo VolumeInfoOfRoot(const std::wstring& root) {
   ReportVolumeInfo v;
   v.driveType = GetDriveTypeW(root.c_str());
@@ -377,6 +446,39 @@ class clWinReportMachine : public clReportMachine {
     views.push_back(AppsOfView(0));
     if (Is64BitWindows(WindowsArchitectureCode())) views.push_back(AppsOfView(KEY_WOW64_64KEY));
     return views;
+  }
+
+  std::optional<ReportDeviceClass> DeviceClass(const std::string& classGuid, bool onlyPresent) override {
+    ReportDeviceClass c;
+    GUID guid{};
+    const std::wstring text(classGuid.begin(), classGuid.end());
+    if (CLSIDFromString(text.c_str(), &guid) != NOERROR) {
+      c.nodes.error = c.filters.error = kErrorEmptyRequest;
+      return c;
+    }
+    // The disk and volume classes are interface classes.
+    const bool interfaceClass = classGuid == kClassDisk || classGuid == kClassVolume;
+    const DWORD flags = (onlyPresent ? DIGCF_PRESENT : 0) | (interfaceClass ? DIGCF_DEVICEINTERFACE : 0);
+    const HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, flags);
+    if (set == INVALID_HANDLE_VALUE) {
+      c.nodes.error = GetLastError();
+    } else {
+      std::vector<ReportDeviceNode> nodes;
+      SP_DEVINFO_DATA data{};
+      data.cbSize = sizeof data;
+      for (DWORD i = 0; i < 4096 && SetupDiEnumDeviceInfo(set, i, &data); ++i) nodes.push_back(NodeOf(data.DevInst));
+      SetupDiDestroyDeviceInfoList(set);
+      c.nodes = ReportAnswer<std::vector<ReportDeviceNode>>::Of(std::move(nodes));
+    }
+    const HKEY key = SetupDiOpenClassRegKeyExW(&guid, KEY_READ, interfaceClass ? DIOCR_INTERFACE : DIOCR_INSTALLER,
+                                               nullptr, nullptr);
+    if (key == INVALID_HANDLE_VALUE) {
+      c.filters.error = GetLastError();
+    } else {
+      c.filters = ReportAnswer<ReportFilters>::Of({KeyFilters(key, L"UpperFilters"), KeyFilters(key, L"LowerFilters")});
+      RegCloseKey(key);
+    }
+    return c;
   }
 
   std::optional<std::vector<ReportDriveLetter>> DriveLetters() override {

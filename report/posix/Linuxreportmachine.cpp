@@ -14,6 +14,7 @@
 #include "devices/Diskinfoutil.h"
 #include "devices/Scsiqueryutil.h"
 #include "devices/Systemfun.h"
+#include "engine/Endianfun.h"
 #include "engine/Layoututil.h"
 #include "engine/Rawdiskutil.h"
 #include "report/Reportdiskutil.h"
@@ -48,6 +49,25 @@ std::string ProcField(const std::string& text, const std::string& key) {
     return line.substr(at);
   }
   return {};
+}
+
+// The partition table of an opened disk, read without the engine's log:
+// the report may run while a clone's log is open, and a disk it cannot read
+// is no error of the clone.
+ReportAnswer<ReportDriveLayout> ReadLayout(clCustomDiskObject& disk) {
+  using Answer = ReportAnswer<ReportDriveLayout>;
+  const SectorReader read = [&disk](uint8_t* buffer, uint64_t lba, uint32_t count) {
+    return disk.ReadSectors(buffer, lba, count);
+  };
+  try {
+    std::vector<uint8_t> first(std::max<uint32_t>(disk.sectorSize, 512), 0);
+    if (const ErrorCode e = read(first.data(), 0, 1); e != kOk) return Answer::Failed(e);
+    const uint32_t signature = GetLe32(first.data() + kMbrSignatureOffset);
+    const TableScan scan = ScanPartitionTables(read, disk.sectorSize, disk.totalSectors);
+    return Answer::Of(DriveLayoutFromRecord(scan.record, signature, disk.sectorSize));
+  } catch (const std::bad_alloc&) {
+    return Answer::Failed(kErrorOutOfMemory);
+  }
 }
 
 class clLinuxReportMachine : public clReportMachine {
@@ -136,10 +156,10 @@ class clLinuxReportMachine : public clReportMachine {
     for (const clFunDisk& listed : ListDisks()) {
       ErrorCode openError = kOk;
       std::unique_ptr<clCustomDiskObject> object(OpenSourceDisk(listed.path, &openError));
-      if (!object || !LoadLayout(*object)) continue;
-      const ReportDriveLayout layout =
-          DriveLayoutFromRecord(object->layout, object->GetSignature(), object->sectorSize);
-      for (const ReportPartitionEntry& e : layout.entries) {
+      if (!object) continue;
+      const ReportAnswer<ReportDriveLayout> layout = ReadLayout(*object);
+      if (!layout.Ok()) continue;
+      for (const ReportPartitionEntry& e : layout.value.entries) {
         if (e.empty || e.number == 0) continue;
         ReportVolume v;
         v.name = Utf8ToUtf16(listed.path + ", partition " + std::to_string(e.number));
@@ -192,14 +212,10 @@ class clLinuxReportMachine : public clReportMachine {
 
     ErrorCode openError = kOk;
     std::unique_ptr<clCustomDiskObject> object(OpenSourceDisk(listed.path, &openError));
-    if (!object) {
+    if (!object)
       d.layout.error = openError != kOk ? openError : kErrorNoDevice;
-    } else if (!LoadLayout(*object)) {
-      d.layout = ReportAnswer<ReportDriveLayout>::Of(ReportDriveLayout{});
-    } else {
-      d.layout = ReportAnswer<ReportDriveLayout>::Of(
-          DriveLayoutFromRecord(object->layout, object->GetSignature(), object->sectorSize));
-    }
+    else
+      d.layout = ReadLayout(*object);
 
     AddDriveAnswers(*disk, d);
     return d;

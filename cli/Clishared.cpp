@@ -66,6 +66,9 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
       options->yes = true;
     } else if (arg == "--quiet" || arg == "-q") {
       options->quiet = true;
+    } else if (arg == "--report") {
+      if (!value(&v)) return false;
+      options->report = v;
     } else if (arg == "--sizes") {
       options->sizes = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {

@@ -27,6 +27,7 @@ struct Options {
   bool yes = false;
   bool quiet = false;
   bool sizes = false;
+  std::string report;  // info --report FILE
 };
 
 // False (after printing why) when an option is unknown or malformed.

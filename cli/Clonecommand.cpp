@@ -27,6 +27,7 @@
 #include "engine/Clonejobutil.h"
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Rawdiskutil.h"
+#include "report/Devicereportutil.h"
 #include "text/Formatutil.h"
 #include "text/Utf8util.h"
 #include "windows/Displaypathutil.h"
@@ -227,6 +228,8 @@ int CommandClone(const Options& options) {
   // Armed before the snapshots, so the clone inherits the arming.
   ArmSystemClone(sourcePath);
   PrepareSnapshots();
+  // A run with errors leaves the machine's device report in its result folder.
+  d2::SetDeviceReportWriter(d2::WriteSystemDeviceReport);
   const d2::CloneResult result = d2::StartClone(Pump);
   FinishSnapshots();
   DisarmSystemClone();

@@ -5,6 +5,7 @@
 #include "cli/Clishared.h"
 #include "devices/Diskinfoutil.h"
 #include "devices/Scsiqueryutil.h"
+#include "report/Devicereportutil.h"
 
 namespace d2cli {
 namespace {
@@ -32,6 +33,20 @@ void Line(const char* name, const std::string& value) {
 }  // namespace
 
 int CommandInfo(const Options& options) {
+  if (!options.report.empty()) {
+    if (!options.positional.empty()) {
+      Complain("info --report FILE takes no DEVICE: it reports the whole machine");
+      return kExitUsage;
+    }
+    const d2::ErrorCode e = d2::WriteSystemDeviceReport(options.report);
+    if (e != d2::kOk) {
+      Complain("cannot write the device report " + options.report + ": " +
+               (e == d2::kErrorNotSupported ? std::string("not available on this system")
+                                            : "error " + std::to_string(e)));
+      return kExitRefused;
+    }
+    return kExitCompleted;
+  }
   if (options.positional.size() != 1) {
     Complain("info takes one DEVICE");
     return kExitUsage;

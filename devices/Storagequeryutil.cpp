@@ -11,13 +11,17 @@ namespace {
 // STORAGE_DEVICE_DESCRIPTOR fields.
 constexpr uint32_t kSddSize = 4;
 constexpr uint32_t kSddDeviceType = 8;
+constexpr uint32_t kSddTypeModifier = 9;
 constexpr uint32_t kSddRemovable = 10;
+constexpr uint32_t kSddCommandQueueing = 11;
 constexpr uint32_t kSddVendorOffset = 12;
 constexpr uint32_t kSddProductOffset = 16;
 constexpr uint32_t kSddRevisionOffset = 20;
 constexpr uint32_t kSddSerialOffset = 24;
 constexpr uint32_t kSddBusType = 28;
 constexpr uint32_t kSddFixedEnd = 32;
+constexpr uint32_t kSddRawLength = 32;
+constexpr uint32_t kSddRawProperties = 36;
 
 // USB_NODE_INFORMATION: node type, then the hub descriptor.
 constexpr uint32_t kHubDescriptorType = 5;
@@ -61,6 +65,14 @@ bool DecodeDeviceDescriptor(const uint8_t* data, size_t size, StorageDeviceFacts
   facts.product = TextAt(data, limit, GetLe32(data + kSddProductOffset));
   facts.revision = TextAt(data, limit, GetLe32(data + kSddRevisionOffset));
   facts.serial = TextAt(data, limit, GetLe32(data + kSddSerialOffset));
+  facts.deviceTypeModifier = data[kSddTypeModifier];
+  facts.commandQueueing = data[kSddCommandQueueing] != 0;
+  // The raw properties, cut to the bytes the descriptor holds.
+  if (limit >= kSddRawProperties) {
+    const uint32_t rawLength = GetLe32(data + kSddRawLength);
+    const uint32_t present = std::min<uint32_t>(rawLength, limit - kSddRawProperties);
+    facts.rawProperties.assign(data + kSddRawProperties, data + kSddRawProperties + present);
+  }
   return true;
 }
 

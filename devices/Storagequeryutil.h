@@ -27,6 +27,10 @@ struct StorageDeviceFacts {
   bool removable = false;
   uint32_t busType = 0;
   std::string vendor, product, revision, serial;
+  uint8_t deviceTypeModifier = 0;
+  bool commandQueueing = false;
+  // RawDeviceProperties, as many of its announced bytes as the size holds.
+  std::vector<uint8_t> rawProperties;
 };
 
 // STORAGE_DEVICE_DESCRIPTOR. The texts are read only where their offset is

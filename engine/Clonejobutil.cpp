@@ -142,7 +142,10 @@ void MakeDetailsFile(clCustomDiskCloneProcess* process) {
 
 namespace {
 std::atomic<bool> g_logCreated{false};
-}
+std::atomic<DeviceReportWriter> g_reportWriter{nullptr};
+}  // namespace
+
+void SetDeviceReportWriter(DeviceReportWriter writer) { g_reportWriter.store(writer); }
 
 void RunClone() {
   SetPhase(ClonePhase::Prepare);
@@ -166,6 +169,12 @@ void RunClone() {
         process->Run();
         if (!IsCancelled()) MakeDetailsFile(process);
       }
+    }
+    if (ErrorCount() != 0) {
+      // The report only helps to diagnose the run: whatever it answers, the
+      // run's result stays what the errors made it, and its own failure is
+      // no error of the clone.
+      if (const DeviceReportWriter writer = g_reportWriter.load()) static_cast<void>(writer(deviceInfoPath()));
     }
     if (process != nullptr) process->step = nullptr;
     delete process;

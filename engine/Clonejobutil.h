@@ -70,6 +70,11 @@ void SetDiskOpeners(DiskOpener source, DiskOpener target);
 // The openers set now (null: the platform's own), for a wrapper to chain.
 void GetDiskOpeners(DiskOpener* source, DiskOpener* target);
 
+// Writes the device information report to `path`; a run that logged
+// errors calls it before the log closes. Null (the default): no report.
+using DeviceReportWriter = ErrorCode (*)(const std::string& path);
+void SetDeviceReportWriter(DeviceReportWriter writer);
+
 // What a run starts around itself besides the RAM-cache skip: on Windows
 // the snapshot service program and its pipe client. Without one (Linux,
 // image files) partitions are read as they are.

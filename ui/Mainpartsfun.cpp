@@ -2,6 +2,7 @@
 // disk selector, the filter window and the settings window.
 #include <memory>
 
+#include "report/Devicereportutil.h"
 #include "ui/Formsettingsutil.h"
 #include "ui/Maincomponentutil.h"
 #include "ui/Formdiskselectorutil.h"
@@ -33,6 +34,7 @@ class clProgramWindows final : public clMainWindows {
   bool BuildSubWindows() override {
     if (!BuildSettingsWindow()) return false;
     SettingsWindow()->applyLanguage = [] { ApplyLanguage(); };
+    SettingsWindow()->writeReport = [](const std::string& path) { return WriteSystemDeviceReport(path); };
     return BuildFilterWindow() && BuildDiskSelector();
   }
   void ShowSettings() override { ShowSettingsWindow(); }

@@ -41,6 +41,16 @@ clone_and_judge() {
   check "$name: the log names the reason" \
     grep -q -F "** CloneProcess BootData damaged - $reason, copied sector by sector" \
     <(iconv -f UTF-16LE -t UTF-8 "$folder/Log.TXT" 2>/dev/null)
+  # A run with errors leaves the machine's device report beside its log.
+  check "$name: the result folder holds the device report" [ -s "$folder/DeviceInfo.txt" ]
+  check "$name: the device report starts with the UTF-16LE byte-order mark" \
+    [ "$(head -c 2 "$folder/DeviceInfo.txt" | od -An -tx1 | tr -d ' ')" = "fffe" ]
+  local report
+  report=$(iconv -f UTF-16 -t UTF-8 "$folder/DeviceInfo.txt" 2>/dev/null | tr -d '\r')
+  local header
+  for header in "Duplikator2 Device Information Version 5.01.04" "OS Info :" "CPU ID :" "SM-BIOS :" "Disk Class :"; do
+    check "$name: the device report has the line '$header'" grep -q -x -F "$header" <<<"$report"
+  done
 }
 
 # --- FAT16 whose boot sector claims 255 FATs ------------------------------------------------

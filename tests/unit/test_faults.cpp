@@ -315,6 +315,30 @@ TEST_F(CloneFaults, FailedTableRemovalStopsBeforeAnythingIsCopied) {
   EXPECT_EQ(disks_.targetScript.writes.size(), 2u);  // sector 0, then the failed clear
 }
 
+namespace {
+std::vector<std::string> g_reportPaths;
+// A report writer that fails: its failure must not change the run's result.
+ErrorCode FailingReport(const std::string& path) {
+  g_reportPaths.push_back(path);
+  return kErrorIoDevice;
+}
+}  // namespace
+
+TEST_F(CloneFaults, RunWithErrorsAsksForTheDeviceReportAndKeepsItsResult) {
+  g_reportPaths.clear();
+  SetDeviceReportWriter(FailingReport);
+  const RunOutcome clean = Run();
+  EXPECT_EQ(clean.result, CloneResult::Completed) << clean.Dump();
+  EXPECT_TRUE(g_reportPaths.empty()) << "a clean run wrote a report";
+  const RunOutcome failed = Run([](auto&, d2test::FaultScript& target) { target.failWriteAfter = 1; });
+  SetDeviceReportWriter(nullptr);
+  EXPECT_EQ(failed.result, CloneResult::FinishedErrors) << failed.Dump();
+  ASSERT_EQ(g_reportPaths.size(), 1u);
+  const std::string& path = g_reportPaths[0];
+  EXPECT_EQ(path.substr(path.size() - std::string("DeviceInfo.txt").size()), "DeviceInfo.txt");
+  EXPECT_NE(path.find("Duplikator2_result "), std::string::npos) << path;
+}
+
 TEST_F(CloneFaults, SourceReadErrorsInFileDataSkipTheFileAndTheRunGoesOn) {
   struct Case {
     const char* what;

@@ -10,6 +10,7 @@
 #include "devices/Versionfun.h"
 #include "devices/Winhelperfun.h"
 #include "engine/Clonejobutil.h"
+#include "report/Devicereportutil.h"
 #include "text/Osnameutil.h"
 #include "ui/Maincomponentutil.h"
 #include "ui/Winlanguagefun.h"
@@ -114,6 +115,8 @@ class clWindowsMainPlatform final : public clMainPlatform {
 
   CloneResult RunClone(void (*pump)()) override {
     Arm();
+    // A run with errors leaves the device report in its result folder.
+    SetDeviceReportWriter(WriteSystemDeviceReport);
     const CloneResult result = StartClone(pump);
     Disarm();
     return result;

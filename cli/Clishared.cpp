@@ -66,6 +66,8 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
       options->yes = true;
     } else if (arg == "--quiet" || arg == "-q") {
       options->quiet = true;
+    } else if (arg == "--force") {
+      options->force = true;
     } else if (arg == "--sizes") {
       options->sizes = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {

@@ -27,6 +27,7 @@ struct Options {
   bool yes = false;
   bool quiet = false;
   bool sizes = false;
+  bool force = false;  // clone a hibernated source without its hiberfil.sys
 };
 
 // False (after printing why) when an option is unknown or malformed.

@@ -68,7 +68,7 @@ void PrintSleepStates() {
       line += ", volume flags unreadable (error " + std::to_string(s.flagsError) + ")";
     else
       line += s.dirty ? ", volume marked dirty" : ", volume clean";
-    std::printf("  %zu: %s\n", s.number, line.c_str());
+    std::printf("  %u: %s\n", unsigned(s.number), line.c_str());
   }
 }
 

@@ -9,7 +9,8 @@ need sfdisk mkntfs ntfs-3g ntfsfix ntfsinfo umount python3 cmp
 P2_START=18432
 P2_SIZE=98304
 
-# Sets VOLUME_IS_DIRTY in $Volume's $VOLUME_INFORMATION (record 3).
+# Sets VOLUME_IS_DIRTY in $Volume's $VOLUME_INFORMATION (record 3), in the
+# $MFT and in its mirror, which holds records 0-3 too.
 cat >dirty.py <<'PY'
 import struct, sys
 f = open(sys.argv[1], 'r+b')
@@ -18,8 +19,8 @@ bps = struct.unpack_from('<H', boot, 11)[0]
 spc = boot[13]
 code = struct.unpack_from('<b', boot, 64)[0]
 rec = 1 << -code if code < 0 else code * spc * bps
-base = struct.unpack_from('<Q', boot, 48)[0] * spc * bps + 3 * rec
-f.seek(base)
+bases = [struct.unpack_from('<Q', boot, at)[0] * spc * bps + 3 * rec for at in (48, 56)]
+f.seek(bases[0])
 r = bytearray(f.read(rec))
 at = struct.unpack_from('<H', r, 20)[0]
 while True:
@@ -30,8 +31,9 @@ while True:
 flags = at + struct.unpack_from('<H', r, at + 20)[0] + 10
 if flags % 512 >= 510: sys.exit('flags under an update-sequence slot')
 r[flags] |= 1
-f.seek(base)
-f.write(r)
+for base in bases:
+    f.seek(base)
+    f.write(r)
 PY
 
 # The NTFS volume of partition 2: header is a signature or "zero".
@@ -109,10 +111,15 @@ for sig in hibr HIBR wake WAKE rstr RSTR; do
   check "$sig: source unchanged" [ "$(hash src.img)" = "$src_hash" ]
 done
 
-# ntfs-3g, the independent reader, sees the same hibernated volume.
-make_volume hibr
-check "ntfs-3g refuses to mount the hibr volume for writing" bash -c "! ntfs-3g -o remove_hiberfile=no ntfs.vol m >ntfs3g.txt 2>&1 || { umount m; false; }"
-grep -qi 'hibernat' ntfs3g.txt || fail "ntfs-3g does not name the hibernation: $(cat ntfs3g.txt)"
+# ntfs-3g, the independent reader, sees the same hibernated volume (it
+# knows the "hibr" signature only) and falls back to a read-only mount.
+for sig in hibr HIBR; do
+  make_volume "$sig"
+  ntfs-3g ntfs.vol m >ntfs3g.txt 2>&1 || fail "ntfs-3g cannot mount the $sig volume: $(cat ntfs3g.txt)"
+  check "$sig: ntfs-3g finds Windows hibernated" grep -q 'Windows is hibernated' ntfs3g.txt
+  check "$sig: ntfs-3g mounts it read-only" bash -c "grep ' $WORK/m ' /proc/mounts | grep -q ' ro,'"
+  umount m
+done
 
 for sig in hibr WAKE; do
   make_volume "$sig"
@@ -147,7 +154,7 @@ judge_target "zeroed" yes
 
 # The dirty flag set by a byte edit, confirmed by ntfsinfo.
 python3 dirty.py ntfs.vol
-check "dirty: ntfsinfo sees the flag" bash -c "ntfsinfo -m ntfs.vol 2>/dev/null | grep -q 'Volume Flags: 0x0001'"
+check "dirty: ntfsinfo sees the flag" bash -c "ntfsinfo -f -m ntfs.vol 2>/dev/null | grep -q 'Volume Flags: 0x0001 DIRTY'"
 make_disk src.img
 "$CLI" plan src.img --target-size 80M >plan.txt 2>&1 && rc=0 || rc=$?
 check "dirty: plan is ready (exit $rc)" [ "$rc" -eq 0 ]

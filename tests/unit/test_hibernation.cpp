@@ -92,8 +92,9 @@ bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return out.good();
 }
 
-// Sets VOLUME_IS_DIRTY by a byte edit of record 3, found from the boot
-// sector with a walk of its own; ntfsinfo then judges the edit.
+// Sets VOLUME_IS_DIRTY by a byte edit of record 3 (in $MFT and in
+// $MFTMirr), found from the boot sector with a walk of its own; ntfsinfo
+// then judges the edit.
 bool MarkDirty(const fs::path& image) {
   std::vector<uint8_t> b = d2test::ReadFileBytes(image);
   if (b.size() < 512) return false;
@@ -107,6 +108,8 @@ bool MarkDirty(const fs::path& image) {
     if (type == 0xFFFFFFFF || length == 0) return false;
     if (type == 0x70) {
       b[at + GetLe16(&b[at + 20]) + 10] |= 0x01;
+      const uint64_t mirror = GetLe64(&b[56]) * cluster + 3 * recordSize;
+      std::memcpy(&b[mirror], &b[record], recordSize);
       return WriteBytes(image, b);
     }
     at += length;
@@ -163,8 +166,9 @@ TEST(HiberfileReading, FileStartsAndTheDirtyFlagFromARealVolume) {
   ASSERT_EQ(Shell("ntfsinfo -m " + Quote(image), &log), 0) << log;
   ASSERT_NE(log.find("Volume Flags: 0x0000"), std::string::npos) << log;
   ASSERT_TRUE(MarkDirty(image));
-  ASSERT_EQ(Shell("ntfsinfo -m " + Quote(image), &log), 0) << log;
-  ASSERT_NE(log.find("Volume Flags: 0x0001"), std::string::npos) << log;
+  // ntfsinfo opens a dirty volume only when forced.
+  ASSERT_EQ(Shell("ntfsinfo -f -m " + Quote(image), &log), 0) << log;
+  ASSERT_NE(log.find("Volume Flags: 0x0001 DIRTY"), std::string::npos) << log;
   std::unique_ptr<clVolumeReader> reader = OpenNtfsReader(ImageReader(image), fs::file_size(image));
   ASSERT_NE(reader, nullptr);
   uint16_t flags = 0;

@@ -729,6 +729,11 @@ TEST_F(MainWindowTest, AHibernatedSourceIsClonedOnlyAfterTheWarningAndWithoutIts
     hiber << "hibr" << std::string(9000, 'x');
     hiber.close();
     ASSERT_TRUE(hiber.good());
+    // Without another file the filter would count the whole root excluded.
+    std::ofstream other(folder.path() / "mnt" / "kept.txt");
+    other << "kept";
+    other.close();
+    ASSERT_TRUE(other.good());
     ASSERT_TRUE(mount.Unmount()) << mount.log();
   }
   const std::vector<uint8_t> bytes = d2test::ReadFileBytes(image);
@@ -765,6 +770,7 @@ TEST_F(MainWindowTest, AHibernatedSourceIsClonedOnlyAfterTheWarningAndWithoutIts
   EXPECT_EQ(boxes[2].text, u"Clone completed.");
   EXPECT_EQ(clones(), 1);
   EXPECT_TRUE(IsExcludedPath(drive->exclusionList(), u"\\hiberfil.sys"));
+  EXPECT_EQ(drive->exclusionList().Count(), 1u);
 
   // Left out already: no second warning.
   boxes.clear();

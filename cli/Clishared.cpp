@@ -62,6 +62,8 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
         return false;
       }
       options->haveTargetSize = true;
+    } else if (arg == "--force") {
+      options->force = true;
     } else if (arg == "--yes" || arg == "-y") {
       options->yes = true;
     } else if (arg == "--quiet" || arg == "-q") {

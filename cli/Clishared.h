@@ -24,6 +24,7 @@ struct Options {
   std::string results;
   uint64_t targetSize = 0;
   bool haveTargetSize = false;
+  bool force = false;  // clone a hibernated source without its hiberfil.sys
   bool yes = false;
   bool quiet = false;
   bool sizes = false;

@@ -181,6 +181,7 @@ int CommandClone(const Options& options) {
     std::fprintf(stderr, "duplikator2-cli: source %s: %s\n", sourcePath.c_str(),
                  d2::DamagedEntriesText(damaged).c_str());
   if (!ApplyExcludes(options.excludes)) return kExitUsage;
+  if (const int refused = CheckSleepStates(options.force, false); refused != 0) return refused;
   const uint64_t targetBytes = targetExists ? targetInfo.bytes : options.targetSize;
   if (targetExists && options.haveTargetSize && options.targetSize != targetBytes)
     std::fprintf(stderr, "duplikator2-cli: target exists; using its size, %s\n", d2::SizeText(targetBytes).c_str());

@@ -112,6 +112,7 @@ int CommandPlan(const Options& options) {
   }
   if (const int refused = SelectSourceForCli(options.positional[0]); refused != 0) return refused;
   if (!ApplyExcludes(options.excludes)) return kExitUsage;
+  const bool hibernated = CheckSleepStates(options.force, true) != 0;
   uint64_t targetBytes = options.targetSize;
   if (options.positional.size() == 2 && !options.haveTargetSize) {
     d2::RawDiskInfo info;
@@ -123,6 +124,7 @@ int CommandPlan(const Options& options) {
   }
   d2::clCustomDiskObject& source = *d2::CloneGroup().SourceDisk();
   PrintSourceLayout(source);
+  PrintSleepStates();
 
   const uint32_t readiness = d2::ReadinessMessage(true, true, d2::SourceDrives().totalCopyBytes(), targetBytes);
   d2::clDiskCloneProcess process;
@@ -145,6 +147,11 @@ int CommandPlan(const Options& options) {
   PrintTargetLayout(process);
   if (readiness != 0) {
     std::printf("Not ready: %s\n", d2::ReadinessText(readiness));
+    return kExitRefused;
+  }
+  if (hibernated) {
+    std::printf("Not ready: a partition holds a hibernated Windows session (see above); shut Windows down fully "
+                "or add --force\n");
     return kExitRefused;
   }
   std::printf("Ready to clone.\n");

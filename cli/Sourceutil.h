@@ -34,6 +34,14 @@ void FinishSnapshots();
 // and disarmed after the run whatever its outcome. Linux: nothing.
 void ArmSystemClone(const std::string& sourcePath);
 void DisarmSystemClone();
+// Each NTFS partition of the source with a stored Windows session in
+// \hiberfil.sys is refused (kExitRefused, after saying which and how to
+// end the session) unless `force`, which leaves the file out of the clone;
+// a dirty volume is a warning. `quietNotes` keeps warnings and notes back.
+int CheckSleepStates(bool force, bool quietNotes);
+// One line per NTFS partition: the session and the dirty flag, after the
+// exclusions.
+void PrintSleepStates();
 const char* FsKindName(d2::FsKind kind);
 void PrintSourceLayout(d2::clCustomDiskObject& disk);
 void PrintTargetLayout(const d2::clCustomDiskCloneProcess& process);

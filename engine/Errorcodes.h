@@ -17,6 +17,7 @@ constexpr ErrorCode kErrorInvalidData = 13;
 constexpr ErrorCode kErrorNotWritable = 19;
 constexpr ErrorCode kErrorNotReady = 21;
 constexpr ErrorCode kErrorSectorNotFound = 27;
+constexpr ErrorCode kErrorNotSupported = 50;
 constexpr ErrorCode kErrorEmptyRequest = 87;    // also "invalid parameter"
 constexpr ErrorCode kErrorDiskFull = 112;
 constexpr ErrorCode kErrorBufferTooSmall = 122; // buffer too small or not allocatable

@@ -239,9 +239,9 @@ ErrorCode clNtfsDriveFoldersClone::HandleAttribute(Handler handler, const FileRe
       }
       break;
     case Handler::Volume:
-      if (!a.nonResident && a.type == kNtfsAttrVolumeInformation && a.valueLength >= 12) {
+      if (!a.nonResident && a.type == kNtfsAttrVolumeInformation && a.valueLength >= kNtfsVolumeInformationSize) {
         // The dirty and upgrade flags: the target has never been mounted.
-        PutLe16(copy.target + copy.offset + a.valueOffset + 10, 0);
+        PutLe16(copy.target + copy.offset + a.valueOffset + kNtfsVolumeFlagsOffset, 0);
         return kOk;
       }
       break;

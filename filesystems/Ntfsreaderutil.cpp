@@ -21,6 +21,7 @@ namespace d2 {
 namespace {
 
 constexpr uint64_t kMftRecordNumber = 0;
+constexpr uint64_t kVolumeRecordNumber = 3;
 constexpr uint64_t kRootRecordNumber = 5;
 constexpr uint64_t kBitmapRecordNumber = 6;
 // Records 0-15 are the metafiles; 16-23 are reserved for more of them.
@@ -108,6 +109,12 @@ class NtfsReader final : public clVolumeReader {
       return Resolve(path, &set, entry);
     });
   }
+  ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) override {
+    return Guarded([&] { return ReadStart(path, buffer, length, got); });
+  }
+  ErrorCode VolumeFlags(uint16_t* flags) override {
+    return Guarded([&] { return ReadVolumeFlags(flags); });
+  }
 
  private:
   template <typename Body>
@@ -133,6 +140,8 @@ class NtfsReader final : public clVolumeReader {
   ErrorCode WalkNode(const uint8_t* base, const NtfsIndexNode& node, int depth, IndexWalk* walk);
   ErrorCode Resolve(const std::u16string& path, RecordSet* set, DirEntry* entry);
   ErrorCode FillEntry(const RecordSet& set, const NtfsFileName& name, DirEntry* entry);
+  ErrorCode ReadStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
+  ErrorCode ReadVolumeFlags(uint16_t* flags);
 
   PartitionReader read_;
   uint64_t partitionBytes_;
@@ -612,6 +621,51 @@ ErrorCode NtfsReader::Resolve(const std::u16string& path, RecordSet* set, DirEnt
     if (ErrorCode e = FillEntry(current, currentName, entry); e != kOk) return e;
   }
   *set = std::move(current);
+  return kOk;
+}
+
+ErrorCode NtfsReader::ReadStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) {
+  RecordSet file;
+  if (ErrorCode e = Resolve(path, &file, nullptr); e != kOk) return e;
+  if (file.IsFolder()) return kErrorNotAvailable;
+  std::vector<AttributeRef> data;
+  if (ErrorCode e = FindAll(file, kNtfsAttrData, u"", &data); e != kOk) return e;
+  if (data.empty()) {
+    *got = 0;
+    return kOk;
+  }
+  if (data.size() == 1 && !data[0].attribute.nonResident) {
+    const NtfsAttribute& a = data[0].attribute;
+    const uint32_t n = std::min(length, a.valueLength);
+    std::memcpy(buffer, NtfsResidentValue(data[0].record, a), n);
+    *got = n;
+    return kOk;
+  }
+  Stream stream;
+  if (ErrorCode e = LoadStream(file, kNtfsAttrData, u"", &stream); e != kOk) return e;
+  const uint64_t wanted = std::min<uint64_t>(length, stream.dataSize);
+  *got = 0;
+  if (wanted == 0) return kOk;
+  // The stream is read in whole sectors, which its clusters always hold.
+  std::vector<uint8_t> sectors(size_t((wanted + 511) / 512 * 512));
+  if (ErrorCode e = ReadStream(stream, 0, sectors.data(), sectors.size()); e != kOk) return e;
+  std::memcpy(buffer, sectors.data(), size_t(wanted));
+  *got = uint32_t(wanted);
+  return kOk;
+}
+
+ErrorCode NtfsReader::ReadVolumeFlags(uint16_t* flags) {
+  RecordSet volume;
+  if (ErrorCode e = LoadRecordSet(kVolumeRecordNumber, &volume); e != kOk) return e;
+  std::vector<AttributeRef> info;
+  if (ErrorCode e = FindAll(volume, kNtfsAttrVolumeInformation, u"", &info); e != kOk) return e;
+  if (info.size() != 1 || info[0].attribute.nonResident) return kErrorInvalidData;
+  NtfsVolumeInformation parsed;
+  if (ErrorCode e = ParseNtfsVolumeInformation(NtfsResidentValue(info[0].record, info[0].attribute),
+                                               info[0].attribute.valueLength, &parsed);
+      e != kOk)
+    return e;
+  *flags = parsed.flags;
   return kOk;
 }
 

@@ -271,6 +271,14 @@ ErrorCode ParseNtfsStandardInformation(const uint8_t* value, size_t size, NtfsSt
   return kOk;
 }
 
+ErrorCode ParseNtfsVolumeInformation(const uint8_t* value, size_t size, NtfsVolumeInformation* info) {
+  if (value == nullptr || size < kNtfsVolumeInformationSize) return kErrorInvalidData;
+  info->majorVersion = value[8];
+  info->minorVersion = value[9];
+  info->flags = GetLe16(value + kNtfsVolumeFlagsOffset);
+  return kOk;
+}
+
 ErrorCode ParseNtfsFileName(const uint8_t* value, size_t size, NtfsFileName* fileName) {
   if (value == nullptr || size < kNtfsFileNameHeaderSize) return kErrorInvalidData;
   const uint8_t length = value[64];

@@ -184,6 +184,17 @@ struct NtfsStandardInformation {
 };
 ErrorCode ParseNtfsStandardInformation(const uint8_t* value, size_t size, NtfsStandardInformation* info);
 
+// $VOLUME_INFORMATION: 8 reserved bytes, the version, then the flags.
+constexpr size_t kNtfsVolumeInformationSize = 12;
+constexpr size_t kNtfsVolumeFlagsOffset = 10;
+constexpr uint16_t kNtfsVolumeDirty = 0x0001;
+struct NtfsVolumeInformation {
+  uint8_t majorVersion = 0;
+  uint8_t minorVersion = 0;
+  uint16_t flags = 0;
+};
+ErrorCode ParseNtfsVolumeInformation(const uint8_t* value, size_t size, NtfsVolumeInformation* info);
+
 struct NtfsFileName {
   uint64_t parentReference = 0;
   uint64_t creationTime = 0;

@@ -18,6 +18,12 @@ std::unique_ptr<clVolumeReader> OpenVolumeReader(const PartitionReader& read, ui
   }
 }
 
+ErrorCode clVolumeReader::ReadFileStart(const std::u16string&, uint8_t*, uint32_t, uint32_t*) {
+  return kErrorNotSupported;
+}
+
+ErrorCode clVolumeReader::VolumeFlags(uint16_t*) { return kErrorNotSupported; }
+
 std::vector<std::u16string> SplitVolumePath(const std::u16string& path) {
   std::vector<std::u16string> parts;
   std::u16string part;

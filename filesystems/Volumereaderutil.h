@@ -58,6 +58,13 @@ class clVolumeReader {
   virtual ErrorCode ListFolderAt(uint64_t location, std::vector<DirEntry>* entries) = 0;
   virtual uint64_t RootLocation() const = 0;
   virtual ErrorCode Stat(const std::u16string& path, DirEntry* entry) = 0;
+  // Up to `length` bytes from the start of a file's unnamed data; `got`
+  // gets how many (fewer for a shorter file). A missing file answers 2, a
+  // folder 5. Readers that cannot read file data answer 50.
+  virtual ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
+  // The volume's own flags (NTFS: $VOLUME_INFORMATION); 50 where the file
+  // system keeps none this reader knows.
+  virtual ErrorCode VolumeFlags(uint16_t* flags);
 };
 
 // The names of a path such as "\Windows\System32" ('\' or '/', empty

@@ -44,6 +44,12 @@ void ShowInfoBox(const std::u16string& text) { ShowBox(SystemBoxKind::Info, "MSG
 bool AskQuestion(const std::u16string& text) {
   return ShowBox(SystemBoxKind::Question, "MSG_QUESTION", text, kMsgYes, kMsgNo);
 }
+bool AskWarning(const std::u16string& text) {
+  clFormAlert* box = AlertBox();
+  // The system's warning box has OK alone; its question box can refuse.
+  if (box == nullptr) return ShowSystemBox(SystemBoxKind::Question, text);
+  return box->Show("MSG_WARNING", text, kMsgYes, kMsgNo) == 1;
+}
 void ShowErrorByNumber(uint32_t number) { ShowErrorBox(ErrorTextByNumber(number)); }
 
 }  // namespace d2

@@ -13,6 +13,8 @@ void ShowWarningBox(const std::u16string& text);
 void ShowInfoBox(const std::u16string& text);
 // True for Yes.
 bool AskQuestion(const std::u16string& text);
+// A warning that asks before going on: Yes/No, true for Yes.
+bool AskWarning(const std::u16string& text);
 // The catalog's text of that number, or the English words of ErrorTextByNumber.
 void ShowErrorByNumber(uint32_t number);
 

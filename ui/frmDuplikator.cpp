@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/Cloneinterfaceutil.h"
 #include "text/Utf8util.h"
@@ -14,6 +16,7 @@
 #include "ui/controls/Controlhelpers.h"
 #include "ui/window/Platform.h"
 #include "windows/Fundriveutil.h"
+#include "windows/Hibernationcheckutil.h"
 
 namespace d2 {
 
@@ -28,6 +31,7 @@ constexpr uint32_t kMsgStartClone = 20042;
 constexpr uint32_t kMsgCompleted = 20044;
 constexpr uint32_t kMsgFinishedErrors = 20045;
 constexpr uint32_t kMsgAborted = 20046;
+constexpr uint32_t kMsgHibernatedSource = 20076;
 
 constexpr int kClientWidth = 750;
 constexpr int kClientHeight = 550;
@@ -54,6 +58,28 @@ std::u16string Filled(std::u16string text, std::initializer_list<std::u16string>
 }
 
 void Pump() { Application().ProcessMessages(); }
+
+// A source partition holding a stored Windows session is cloned only when
+// the user goes on after the warning, and then without its hiberfil.sys.
+bool ConfirmHibernatedSource() {
+  std::vector<DriveSleepState> refused;
+  for (const DriveSleepState& s : InspectSleepStates(SourceDrives()))
+    if (s.Refused()) refused.push_back(s);
+  if (refused.empty()) return true;
+  std::u16string numbers;
+  for (const DriveSleepState& s : refused) {
+    if (!numbers.empty()) numbers += u", ";
+    numbers += Utf8ToUtf16(std::to_string(s.number));
+  }
+  if (!AskWarning(Filled(Text(kMsgHibernatedSource), {numbers}))) return false;
+  for (const DriveSleepState& s : refused) {
+    if (const ErrorCode e = ExcludeHiberfile(*s.drive); e != kOk) {
+      ShowErrorByNumber(e);
+      return false;
+    }
+  }
+  return true;
+}
 
 // Clears the flag however the scope is left.
 class FlagScope {
@@ -312,6 +338,7 @@ int clFormMain::RunSubWindow(const std::function<int()>& show) {
 void clFormMain::StartClicked() {
   if (windows_->Target() == nullptr) return;
   if (!AskQuestion(Text(kMsgStartClone))) return;
+  if (!ConfirmHibernatedSource()) return;
   windows_->Lock();
   windows_->ShowProgress();
   CloneResult result = CloneResult::Aborted;

@@ -152,7 +152,7 @@ TEST(LanguageShippedCatalogs, EveryCatalogMatchesEnglish) {
   ASSERT_TRUE(d2test::FindBuiltCatalog("MSG_ENG", englishBytes));
   clMsgObject english;
   ASSERT_TRUE(LoadCatalogResource(english, englishBytes));
-  ASSERT_EQ(english.EntryCount(), 51u);
+  ASSERT_EQ(english.EntryCount(), 52u);
   for (const char* code : kShippedCodes) {
     std::string bytes;
     ASSERT_TRUE(d2test::FindBuiltCatalog(std::string("MSG_") + code, bytes)) << code;
@@ -168,7 +168,7 @@ TEST(LanguageShippedCatalogs, EveryCatalogMatchesEnglish) {
       const uint32_t number = english.NumberAt(i);
       EXPECT_NE(msg.Text(number), nullptr) << code << " " << number;
     }
-    for (const uint32_t number : {20045u, 20046u}) {
+    for (const uint32_t number : {20045u, 20046u, 20076u}) {
       const std::u16string text = msg.Text(number);
       EXPECT_NE(text.find(u"\r\n"), std::u16string::npos) << code << " " << number;
       EXPECT_EQ(text.find(u"\\"), std::u16string::npos) << code << " " << number;

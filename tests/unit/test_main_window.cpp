@@ -26,6 +26,13 @@
 #include "ui/Stdbuttonutil.h"
 #include "ui/frmDuplikator.h"
 #include "tests/unit/Testsupport.h"
+#include "text/Utf8util.h"
+#include "windows/Exclusionlistutil.h"
+#include "windows/Fundriveutil.h"
+#ifndef _WIN32
+#include "tests/unit/Memorydisk.h"
+#include "tests/unit/Shellsupport.h"
+#endif
 
 using namespace d2;
 
@@ -704,5 +711,75 @@ TEST_F(MainWindowTest, OnlyTheSystemDiskEndsWithoutATarget) {
   FreeSettingsWindow();
   CloneGroup().Reset();
 }
+
+#ifndef _WIN32
+// A source NTFS volume (made by mkntfs, filled through ntfs-3g) whose
+// hiberfil.sys holds a stored session: Start warns, No changes nothing,
+// Yes leaves the file out of the clone through the filter.
+TEST_F(MainWindowTest, AHibernatedSourceIsClonedOnlyAfterTheWarningAndWithoutItsHiberfile) {
+  ASSERT_NO_FATAL_FAILURE(d2test::RequireTools({"truncate", "mkntfs", "ntfs-3g", "umount"}, "ntfs-3g, coreutils"));
+  const std::filesystem::path image = folder.path() / "volume.img";
+  std::string log;
+  ASSERT_EQ(d2test::Shell("truncate -s 16M " + d2test::Quote(image), &log), 0) << log;
+  ASSERT_EQ(d2test::Shell("mkntfs -F -Q -q -c 4096 " + d2test::Quote(image), &log), 0) << log;
+  {
+    d2test::Ntfs3gMount mount(image, folder.path() / "mnt");
+    ASSERT_TRUE(mount.mounted()) << mount.log();
+    std::ofstream hiber(folder.path() / "mnt" / "hiberfil.sys", std::ios::binary);
+    hiber << "hibr" << std::string(9000, 'x');
+    hiber.close();
+    ASSERT_TRUE(hiber.good());
+    // Without another file the filter would count the whole root excluded.
+    std::ofstream other(folder.path() / "mnt" / "kept.txt");
+    other << "kept";
+    other.close();
+    ASSERT_TRUE(other.good());
+    ASSERT_TRUE(mount.Unmount()) << mount.log();
+  }
+  const std::vector<uint8_t> bytes = d2test::ReadFileBytes(image);
+  d2test::MemoryDisk disk(bytes.size() / 512);
+  disk.bytes = bytes;
+  // The drive list is the process's; it must not outlive the disk.
+  struct ClearDrives {
+    ~ClearDrives() { SourceDrives().clear(); }
+  } clearDrives;
+  SourceDrives().clear();
+  clFunDrive* drive = SourceDrives().add(&disk, 0, bytes.size());
+  ASSERT_NE(drive, nullptr);
+  drive->fileSystem = FsNtfs;
+
+  ASSERT_TRUE(Start());
+  clFunDisk target;
+  windows.target = &target;
+  const auto clones = [&] { return std::count(system.calls.begin(), system.calls.end(), "clone"); };
+  answers = {true, false};
+  main.StartClicked();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].kind, "MSG_WARNING");
+  EXPECT_EQ(boxes[1].text.rfind(u"Windows on partition 1 of the source disk is hibernated", 0), 0u)
+      << Utf16ToUtf8(boxes[1].text);
+  EXPECT_NE(boxes[1].text.find(u"(hiberfil.sys) will be left out"), std::u16string::npos);
+  EXPECT_EQ(clones(), 0);
+  EXPECT_EQ(drive->exclusionList().Count(), 0u);
+
+  boxes.clear();
+  answers = {true, true};
+  main.StartClicked();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1].kind, "MSG_WARNING");
+  EXPECT_EQ(boxes[2].text, u"Clone completed.");
+  EXPECT_EQ(clones(), 1);
+  EXPECT_TRUE(IsExcludedPath(drive->exclusionList(), u"\\hiberfil.sys"));
+  EXPECT_EQ(drive->exclusionList().Count(), 1u);
+
+  // Left out already: no second warning.
+  boxes.clear();
+  answers = {true};
+  main.StartClicked();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, u"Clone completed.");
+  EXPECT_EQ(clones(), 2);
+}
+#endif
 
 }  // namespace

@@ -69,7 +69,43 @@ void ForEachNode(TTreeNode& node, const std::function<void(TTreeNode&)>& visit) 
   for (const auto& child : node.Children()) ForEachNode(*child, visit);
 }
 
+// "C:\..." gives 'C'; 0 for a path without a drive letter.
+char16_t DriveLetterOf(const std::u16string& path) {
+  if (path.size() < 2 || path[1] != u':') return 0;
+  return UpperCase16(path[0]);
+}
+
+std::u16string DriveRootPath(char16_t letter) { return std::u16string(1, letter) + u":\\"; }
+
 }  // namespace
+
+int FolderItemIcon(const FolderItem& item, TPlatform& platform) {
+  std::u16string path;
+  if (item.isDriveRoot) {
+    const auto& root = static_cast<const DriveRootItem&>(item);
+    if (root.driveLetter != 0) {
+      path = DriveRootPath(root.driveLetter);
+    } else if (!root.volumePath.empty()) {
+      path = root.volumePath;
+      if (path.back() != u'\\') path += u'\\';
+    }
+  } else if (!accessPath(item, &path)) {
+    path.clear();
+  }
+  const int own = path.empty() ? -1 : platform.SmallIconIndex(path);
+  if (own >= 0) return own;
+  if (item.isDriveRoot) {
+    const char16_t system = DriveLetterOf(platform.WindowsFolderPath());
+    for (const std::u16string& fixed : platform.FixedDriveRoots())
+      if (DriveLetterOf(fixed) != system) return platform.SmallIconIndex(fixed);
+    return system != 0 ? platform.SmallIconIndex(DriveRootPath(system)) : -1;
+  }
+  if (item.isFolder) {
+    const std::u16string windows = platform.WindowsFolderPath();
+    return windows.empty() ? -1 : platform.SmallIconIndex(windows);
+  }
+  return -1;
+}
 
 int CompareFolderItems(const FolderItem& a, const FolderItem& b) {
   if (a.isFolder != b.isFolder) return a.isFolder ? -1 : 1;
@@ -167,6 +203,11 @@ bool clFormFilter::Build() {
   tree_->onExpanding = [this](TTreeView&, TTreeNode& node, bool& allow) { Expanding(node, allow); };
   tree_->onCheck = [this](TTreeView&, TTreeNode& node) { Checked(node); };
   tree_->onCollapsed = [this](TTreeView&, TTreeNode& node) { Collapsed(node); };
+  tree_->SetSystemImages(true);
+  tree_->onGetImageIndex = [](TTreeView&, TTreeNode& node, int& index) {
+    const FolderItem* item = ItemOf(node);
+    if (item != nullptr) index = FolderItemIcon(*item, Platform());
+  };
   tree_->onDeletion = [](TTreeView&, TTreeNode& node) {
     FolderItem* item = ItemOf(node);
     if (item != nullptr && item->treeNode == &node) item->treeNode = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/controls/Formbasicutil.h"
 #include "ui/controls/Tclboxcaptionbutton.h"
 #include "ui/controls/Tclframeresize.h"
+#include "ui/window/Platform.h"
 #include "windows/Diskmodelutil.h"
 #include "windows/Foldertreeutil.h"
 #include "windows/Fundriveutil.h"
@@ -32,6 +33,13 @@ std::u16string CountingText(const std::u16string& name, uint64_t count);
 // the item's state before it (none when nothing changes).
 TCheckState CheckOf(SelectionState state);
 bool ClickedState(SelectionState before, TCheckState shown, SelectionState* wanted);
+
+// The small system icon a node shows (-1 for none), from the item's path:
+// the drive's root for a root ("X:\", else its volume path), the access
+// path for a folder or a file. Without one a root takes the first fixed
+// drive's other than the system drive (else the system drive's), a folder
+// the Windows folder's; a file has none.
+int FolderItemIcon(const FolderItem& item, TPlatform& platform);
 
 class clFormFilter : public clFormBasic, public clFolderTreeEvents {
  public:

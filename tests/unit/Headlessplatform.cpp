@@ -218,6 +218,12 @@ uint32_t HeadlessPlatform::TimerInterval(uintptr_t id) const {
   return it == timers.end() ? 0 : it->second.second;
 }
 
+int HeadlessPlatform::SmallIconIndex(const std::u16string& path) {
+  iconQueries.push_back(path);
+  auto it = icons.find(path);
+  return it == icons.end() ? -1 : it->second;
+}
+
 ScopedHeadlessPlatform::ScopedHeadlessPlatform() {
   auto platform = std::make_unique<HeadlessPlatform>();
   platform_ = platform.get();

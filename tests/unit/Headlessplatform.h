@@ -93,6 +93,10 @@ class HeadlessPlatform final : public d2::TPlatform {
     y = cursorY;
   }
   void SetMouseCapture(d2::TWinControl& control, bool on) override { captures.emplace_back(&control, on); }
+  // Answers from icons (-1 for a path not listed) and records the path.
+  int SmallIconIndex(const std::u16string& path) override;
+  std::vector<std::u16string> FixedDriveRoots() override { return fixedDrives; }
+  std::u16string WindowsFolderPath() override { return windowsFolder; }
 
   // The log of the window last made for that control, or null.
   const NativeLog* LogFor(const d2::TWinControl& control) const;
@@ -109,6 +113,9 @@ class HeadlessPlatform final : public d2::TPlatform {
   d2::TRect workArea{0, 0, 1024, 768};
   int cursorX = 0;
   int cursorY = 0;
+  std::map<std::u16string, int> icons;  // path -> small icon index
+  std::vector<std::u16string> fixedDrives;
+  std::u16string windowsFolder;
 
   // What the test reads.
   int runs = 0;
@@ -119,6 +126,7 @@ class HeadlessPlatform final : public d2::TPlatform {
   std::vector<std::pair<d2::TWinControl*, bool>> captures;
   std::map<uintptr_t, std::pair<d2::TTimer*, uint32_t>> timers;  // running: timer, interval
   std::vector<uintptr_t> stoppedTimers;
+  std::vector<std::u16string> iconQueries;  // every SmallIconIndex path, in order
 
  private:
   std::unique_ptr<d2::TNativeWindow> Make(const d2::TWinControl& control, NativeLog::Kind kind);

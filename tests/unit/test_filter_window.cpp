@@ -209,6 +209,102 @@ TEST(FilterWindowRules, AClickExcludesIncludedAndPartialItemsAndIncludesExcluded
   }
 }
 
+// The icon a node shows, from the item's own path first, then the
+// fallbacks: a root the first fixed drive other than the system drive (else
+// the system drive), a folder the Windows folder, a file none.
+TEST(FilterWindowRules, NodeIconsComeFromThePathThenTheFallbacks) {
+  enum class Kind { LetterRoot, VolumeRoot, Folder, File };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<std::u16string> fixed;
+    std::map<std::u16string, int> icons;
+    int index;
+    std::vector<std::u16string> asked;
+  };
+  const std::u16string folderPath = u"\\\\?\\D:\\Data";
+  const std::u16string filePath = u"\\\\?\\D:\\Data\\notes.txt";
+  const std::vector<std::u16string> fixedCEF = {u"C:\\", u"E:\\", u"F:\\"};
+  const Case cases[] = {
+      {"root with its own icon", Kind::LetterRoot, fixedCEF, {{u"D:\\", 5}, {u"E:\\", 7}}, 5, {u"D:\\"}},
+      {"root takes the first fixed drive not the system's", Kind::LetterRoot, fixedCEF,
+       {{u"C:\\", 3}, {u"E:\\", 7}, {u"F:\\", 8}}, 7, {u"D:\\", u"E:\\"}},
+      {"root takes the system drive when no other is fixed", Kind::LetterRoot, {u"C:\\"}, {{u"C:\\", 3}}, 3,
+       {u"D:\\", u"C:\\"}},
+      {"root takes the system drive when none is fixed", Kind::LetterRoot, {}, {{u"C:\\", 3}}, 3,
+       {u"D:\\", u"C:\\"}},
+      {"root whose fallback has no icon either", Kind::LetterRoot, fixedCEF, {{u"C:\\", 3}}, -1,
+       {u"D:\\", u"E:\\"}},
+      {"root without a letter asks its volume path", Kind::VolumeRoot, fixedCEF,
+       {{u"\\\\?\\Volume{1}\\", 9}}, 9, {u"\\\\?\\Volume{1}\\"}},
+      {"root without a letter and no icon", Kind::VolumeRoot, fixedCEF, {{u"E:\\", 7}}, 7,
+       {u"\\\\?\\Volume{1}\\", u"E:\\"}},
+      {"folder with its own icon", Kind::Folder, fixedCEF, {{folderPath, 4}, {u"c:\\Windows", 2}}, 4, {folderPath}},
+      {"folder takes the Windows folder's", Kind::Folder, fixedCEF, {{u"c:\\Windows", 2}}, 2,
+       {folderPath, u"c:\\Windows"}},
+      {"file with its own icon", Kind::File, fixedCEF, {{filePath, 11}}, 11, {filePath}},
+      {"file without one has none", Kind::File, fixedCEF, {{u"c:\\Windows", 2}, {u"E:\\", 7}}, -1, {filePath}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d2test::ScopedHeadlessPlatform platform;
+    platform->windowsFolder = u"c:\\Windows";  // the letter compares without case
+    platform->fixedDrives = c.fixed;
+    platform->icons = c.icons;
+    const bool volume = c.kind == Kind::VolumeRoot;
+    std::unique_ptr<DriveRootItem> root = newDriveRoot(volume ? 0 : u'D', volume ? u"\\\\?\\Volume{1}" : u"", nullptr);
+    ASSERT_NE(root, nullptr);
+    auto* data = new FolderItem;
+    data->name = u"Data";
+    data->isFolder = true;
+    data->parent = root.get();
+    root->firstChild = data;
+    auto* notes = new FolderItem;
+    notes->name = u"notes.txt";
+    notes->parent = data;
+    data->firstChild = notes;
+    const FolderItem& item = c.kind == Kind::Folder ? *data : c.kind == Kind::File ? *notes : *root;
+    EXPECT_EQ(FolderItemIcon(item, *platform), c.index);
+    EXPECT_EQ(platform->iconQueries, c.asked);
+  }
+}
+
+TEST_F(FilterWindowTest, NodesAskForTheirIconOnceWhenFirstDrawn) {
+  platform->icons = {{u"C:\\", 1}, {u"\\\\?\\C:\\Users", 2}, {u"\\\\?\\C:\\zeta.txt", 3}};
+  platform->windowsFolder = u"C:\\Windows";
+  EXPECT_TRUE(filter->Tree()->SystemImages());
+  User([&](TForm& form) {
+    TTreeNode* root = RootNode();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(filter->Tree()->UserExpanding(*root));
+    for (const auto& child : root->Children()) EXPECT_FALSE(child->ImageResolved());
+    EXPECT_FALSE(root->ImageResolved());
+    EXPECT_TRUE(platform->iconQueries.empty()) << "no icon is fetched before a node is drawn";
+
+    EXPECT_EQ(filter->Tree()->NodeImage(*root), 1);
+    EXPECT_EQ(filter->Tree()->NodeImage(*root), 1);
+    TTreeNode* users = Child(*root, u"Users");
+    TTreeNode* zeta = Child(*root, u"zeta.txt");
+    TTreeNode* temp = Child(*root, u"Temp");
+    ASSERT_TRUE(users != nullptr && zeta != nullptr && temp != nullptr);
+    EXPECT_EQ(filter->Tree()->NodeImage(*users), 2);
+    EXPECT_EQ(filter->Tree()->NodeImage(*zeta), 3);
+    EXPECT_EQ(filter->Tree()->NodeImage(*users), 2);
+    EXPECT_EQ(platform->iconQueries,
+              (std::vector<std::u16string>{u"C:\\", u"\\\\?\\C:\\Users", u"\\\\?\\C:\\zeta.txt"}));
+    EXPECT_FALSE(temp->ImageResolved()) << "a node not drawn is not asked";
+    // A folder without an icon of its own shows the Windows folder's; the
+    // answer is kept, not asked again.
+    platform->icons[u"C:\\Windows"] = 6;
+    EXPECT_EQ(filter->Tree()->NodeImage(*temp), 6);
+    platform->icons.erase(u"C:\\Windows");
+    EXPECT_EQ(filter->Tree()->NodeImage(*temp), 6);
+    EXPECT_EQ(platform->iconQueries.size(), 5u);
+    d2test::ClickButton(form, *filter->OkButton());
+  });
+  EXPECT_TRUE(filter->ShowFor(source, &target));
+}
+
 TEST_F(FilterWindowTest, OpeningShowsOneRootPerDriveAndExpandingLoadsTheFolder) {
   MemoryVolume other{u"\\\\?\\E:"};
   clFunDrive* foreign = AddDrive('E', FsUnknown, kGiB, &other);

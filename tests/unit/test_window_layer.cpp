@@ -1068,6 +1068,35 @@ TEST(WindowLayerLists, TreeChangesReachItsWindow) {
   EXPECT_EQ(log->Count(TChange::Selection), 1u);
 }
 
+// A node's icon is asked for when the platform first draws it, once; a
+// node made anew (after its parent closed) is asked again.
+TEST(WindowLayerLists, TreeNodeImagesAreAskedOnceWhenFirstDrawn) {
+  ScopedHeadlessPlatform platform;
+  TTreeView tree;
+  TTreeNode* root = tree.Add(nullptr, u"C:", true);
+  TTreeNode* child = tree.Add(root, u"Users");
+  EXPECT_EQ(tree.NodeImage(*child), -1) << "no handler: no icon";
+  EXPECT_TRUE(child->ImageResolved());
+  std::vector<std::u16string> asked;
+  tree.onGetImageIndex = [&asked](TTreeView&, TTreeNode& node, int& index) {
+    EXPECT_EQ(index, -1) << "asked with no icon";
+    asked.push_back(node.Text());
+    index = node.Text() == u"C:" ? 7 : -5;
+  };
+  EXPECT_FALSE(root->ImageResolved());
+  EXPECT_EQ(root->ImageIndex(), -1);
+  EXPECT_EQ(tree.NodeImage(*child), -1) << "kept from the first time";
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(tree.NodeImage(*root), 7);
+  EXPECT_EQ(tree.NodeImage(*root), 7);
+  EXPECT_EQ(root->ImageIndex(), 7);
+  tree.DeleteChildren(root);
+  TTreeNode* again = tree.Add(root, u"Users");
+  EXPECT_FALSE(again->ImageResolved());
+  EXPECT_EQ(tree.NodeImage(*again), -1) << "a negative answer is no icon";
+  EXPECT_EQ(asked, (std::vector<std::u16string>{u"C:", u"Users"}));
+}
+
 // --------------------------------------------------- platform, application
 
 TEST(WindowLayerPlatform, NullPlatformMakesNothingAndReturnsAtOnce) {

@@ -8,7 +8,8 @@
 # children then; a click on a check box checks and unchecks it; a click on
 # a list box line selects it. A modal dialog disables the form until
 # Return. A closed tree node lets go of its children and gets them again
-# when it opens. O shows a white form dimmed by a layered overlay at alpha 153:
+# when it opens. A tree with the system's small icons asks once for a node's
+# icon when the node is first drawn and shows it left of the text. O shows a white form dimmed by a layered overlay at alpha 153:
 # grey on the screen, the overlay kept over its owner and under a modal
 # dialog. The screenshots stay in the work folder. Every process
 # started here is ended by PID.
@@ -90,6 +91,33 @@ colours=$(convert "$shot" -crop "${lw:-1}x${lh:-1}+$((100 + ${lx:-0}))+$((100 + 
 check "label text drawn (${colours:-0} colours in its rectangle)" [ "${colours:-0}" -gt 2 ]
 check "label's text pixels on the form's colour" [ "$(convert "$shot" -crop "${lw:-1}x${lh:-1}+$((100 + ${lx:-0}))+$((100 + ${ly:-0}))" +repage -fill black -opaque '#202020' -fill white +opaque black -format '%[fx:mean>0]' info: 2>/dev/null)" = 1 ]
 
+# --- the icon tree: a drawn node asks once for its small system icon, shown
+# left of its text; a node without one shows none; a node not drawn is not asked ---
+asked() { lines | sed -n "s/^icons: asked $1 \(-\?[0-9]*\)\$/\1/p"; }
+check "icons: the drive asked once, with an icon ($(asked C:))" [ "$(asked C: | wc -l)" = 1 -a "$(asked C:)" -ge 0 ]
+check "icons: a \\\\?\\ path asked once, with an icon ($(asked notepad.exe))" \
+  [ "$(asked notepad.exe | wc -l)" = 1 -a "$(asked notepad.exe)" -ge 0 ]
+check "icons: a path that does not exist has none" [ "$(asked missing)" = -1 ]
+check "icons: the node under a closed one is not asked" [ -z "$(asked windows)" ]
+iconcell() {  # IMAGE NODE: "X Y" of the 16x16 cell left of the node's text
+  local l t r b
+  read -r l t r b <<<"$(lines | sed -n "s/^icons row $2: //p")"
+  [ -n "${b:-}" ] && echo "$((l - 18)) $((t + (b - t - 16) / 2))"
+}
+inked() {  # IMAGE X Y: pixels of the 16x16 cell that are neither the white nor the black text
+  convert "$1" -crop "16x16+$2+$3" +repage -fx 'max(max(r,g),b)<0.9 && max(max(r,g),b)>0.2' \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+for node in C: notepad.exe missing; do
+  read -r cx cy <<<"$(iconcell "$shot" $node)"
+  n=$(inked "$shot" "${cx:-0}" "${cy:-0}")
+  if [ $node = missing ]; then
+    check "icons: no icon left of \"$node\" (cell ${cx:-?},${cy:-?}: ${n:-?} pixels)" [ "${n:-1}" = 0 ]
+  else
+    check "icons: an icon left of \"$node\" (cell ${cx:-?},${cy:-?}: ${n:-?} pixels)" [ "${n:-0}" -ge 10 ]
+  fi
+done
+
 # --- the mouse ---
 xdotool mousemove 146 226
 check "image: enter" waitfor "image: enter"
@@ -156,6 +184,17 @@ check "tree: opening again asks again" waitfor_count 2 "tree: expanding Disk 1"
 sleep 0.5
 xdotool mousemove $boxx $childy click 1
 check "tree: the child is back, its check box works" waitfor_count 2 "tree: check Partition 1 1"
+
+# --- the icon tree's drive opened: its child is drawn now and asked once ---
+read -r il it ir ib <<<"$(lines | sed -n 's/^icons row C:: //p')"
+xdotool mousemove $(((${il:-0} + ${ir:-0}) / 2)) $(((${it:-0} + ${ib:-0}) / 2)) click 1
+sleep 0.3
+xdotool key Right
+for ((i = 0; i < 100; i++)); do [ -n "$(asked windows)" ] && break; sleep 0.1; done
+check "icons: the opened node's child asked for its icon, and has one ($(asked windows))" \
+  [ "$(asked windows | wc -l)" = 1 -a "$(asked windows | head -1)" -ge 0 ]
+sleep 0.5
+import -display "$DISPLAY" -window root "$work/window_layer_icons.png" 2>/dev/null
 
 # --- the list box ---
 read -r ll lt lr lb <<<"$(lines | sed -n 's/^list line: //p')"
@@ -226,6 +265,9 @@ check "Escape reached the form" waitfor "key: 27"
 check "host ended after Escape" waitfor "done"
 wait "$host"
 check "host exit code 0" [ "$?" = 0 ]
+for node in C: windows notepad.exe missing; do
+  check "icons: $node asked once in the whole run" [ "$(asked $node | wc -l)" = 1 ]
+done
 echo "--- host output"
 lines
 echo "window_layer: $passed passed, $failed failed"

@@ -1,13 +1,15 @@
 // A borderless form of the window layer on its Windows backend, at a fixed
 // place on the screen, for the wine test to look at and drive: a filled
 // shape, a transparent label, the green "ok" picture, a rounded shape, a
-// combo box, a tree view with check boxes and a list box. Prints one line per event the user's actions raise, and the
+// combo box, a tree view with check boxes, a tree view with the system's
+// small icons and a list box. Prints one line per event the user's actions raise, and the
 // layout the script checks the screenshot against; O shows a white form
 // dimmed by a layered overlay (and a modal dialog over both); Escape ends it.
 // Usage: d2_window_layer_host (exit code 0 after Escape, 1 on a failure).
 #include <windows.h>
 #include <commctrl.h>
 
+#include <any>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,11 +42,23 @@ std::string Place(const std::string& name, const TControl& control) {
 
 std::string Text(const TTreeNode& node) { return Utf16ToUtf8(node.Text()); }
 
+// The form holds two tree views: the one whose first item is the tree's.
+HWND TreeWindowOf(TTreeView& tree) {
+  HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
+  if (form == nullptr || tree.Roots().empty()) return nullptr;
+  for (HWND w = FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr); w != nullptr;
+       w = FindWindowExW(form, w, WC_TREEVIEWW, nullptr)) {
+    const auto first = reinterpret_cast<HTREEITEM>(SendMessageW(w, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (first != nullptr && first == TTreeView::Handle(*tree.Roots()[0])) return w;
+  }
+  return nullptr;
+}
+
 // Where the script finds the tree's first row and the list's second line:
 // screen rectangles read from the common controls themselves.
 void SayListGeometry(TTreeView& tree) {
   HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
-  HWND treeWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr) : nullptr;
+  HWND treeWindow = TreeWindowOf(tree);
   HWND listWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_LISTBOXW, nullptr) : nullptr;
   if (treeWindow == nullptr || listWindow == nullptr || tree.Roots().empty()) {
     Say("FAIL: the tree or list window is missing");
@@ -69,6 +83,28 @@ void SayListGeometry(TTreeView& tree) {
   } else {
     Say("list line: " + std::to_string(line.left) + " " + std::to_string(line.top) + " " + std::to_string(line.right) +
         " " + std::to_string(line.bottom));
+  }
+}
+
+// The text rectangles of the icon tree's rows, in screen coordinates: the
+// icon sits left of the text.
+void SayIconRows(TTreeView& icons) {
+  HWND treeWindow = TreeWindowOf(icons);
+  if (treeWindow == nullptr) {
+    Say("FAIL: the icon tree's window is missing");
+    return;
+  }
+  for (const auto& root : icons.Roots()) {
+    RECT row{};
+    const auto item = static_cast<HTREEITEM>(TTreeView::Handle(*root));
+    std::memcpy(&row, &item, sizeof(item));
+    if (!SendMessageW(treeWindow, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&row)) ||
+        MapWindowPoints(treeWindow, nullptr, reinterpret_cast<POINT*>(&row), 2) == 0) {
+      Say("FAIL: no rectangle for " + Text(*root));
+      continue;
+    }
+    Say("icons row " + Text(*root) + ": " + std::to_string(row.left) + " " + std::to_string(row.top) + " " +
+        std::to_string(row.right) + " " + std::to_string(row.bottom));
   }
 }
 
@@ -289,10 +325,25 @@ int main() {
     deleted = 0;
     sender.DeleteChildren(&node);
     sender.SetHasChildren(&node, true);
-    HWND form = FindWindowExW(nullptr, nullptr, L"D2WindowLayerForm", nullptr);
-    HWND treeWindow = form != nullptr ? FindWindowExW(form, nullptr, WC_TREEVIEWW, nullptr) : nullptr;
+    HWND treeWindow = TreeWindowOf(sender);
     const LRESULT items = treeWindow != nullptr ? SendMessageW(treeWindow, TVM_GETCOUNT, 0, 0) : -1;
     Say("tree: collapsed " + Text(node) + ", deleted " + std::to_string(deleted) + ", items " + std::to_string(items));
+  };
+
+  // Nodes with the system's small icons, each asked for when first drawn:
+  // the child of the closed drive node only once the node opens.
+  TTreeView icons;
+  icons.SetParent(&form);
+  icons.SetBounds({240, 60, 160, 110});
+  icons.SetColour(0xFFFFFF);
+  icons.SetSystemImages(true);
+  TTreeNode* drive = icons.Add(nullptr, u"C:", true, std::u16string(u"C:\\"));
+  icons.Add(drive, u"windows", false, std::u16string(u"C:\\windows"));
+  icons.Add(nullptr, u"notepad.exe", false, std::u16string(u"\\\\?\\C:\\windows\\notepad.exe"));
+  icons.Add(nullptr, u"missing", false, std::u16string(u"C:\\no such file.d2"));
+  icons.onGetImageIndex = [](TTreeView&, TTreeNode& node, int& index) {
+    index = Platform().SmallIconIndex(std::any_cast<std::u16string>(node.data));
+    Say("icons: asked " + Text(node) + " " + std::to_string(index));
   };
 
   TListBox list;
@@ -361,6 +412,7 @@ int main() {
   Say(Place("image", image));
   Say(Place("combo", combo));
   SayListGeometry(tree);
+  SayIconRows(icons);
   const TSize measured = Platform().MeasureText(u"Window layer", font, 0);
   const TSize empty = Platform().MeasureText(u"", font, 0);
   const TSize wrapped = Platform().MeasureText(u"Window layer", font, 80);

@@ -303,6 +303,16 @@ void TTreeView::UserSelected(TTreeNode* node) {
   FireEvent(onChange, *this, node);
 }
 
+int TTreeView::NodeImage(TTreeNode& node) {
+  if (!node.imageResolved_) {
+    int index = -1;
+    FireEvent(onGetImageIndex, *this, node, index);
+    node.imageIndex_ = index < 0 ? -1 : index;
+    node.imageResolved_ = true;
+  }
+  return node.imageIndex_;
+}
+
 std::unique_ptr<TNativeWindow> TTreeView::MakeNative() { return Platform().CreateTreeWindow(*this); }
 
 // ------------------------------------------------------------ TApplication

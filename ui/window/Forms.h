@@ -194,6 +194,10 @@ class TTreeNode {
   bool HasChildren() const { return hasChildren_ || !children_.empty(); }
   bool Expanded() const { return expanded_; }
   TCheckState State() const { return state_; }
+  // The node's icon in the system's small icon list: resolved the first
+  // time the platform draws the node, -1 for none.
+  bool ImageResolved() const { return imageResolved_; }
+  int ImageIndex() const { return imageIndex_; }
   std::any data;
 
  private:
@@ -204,6 +208,8 @@ class TTreeNode {
   bool hasChildren_ = false;
   bool expanded_ = false;
   TCheckState state_ = TCheckState::Unchecked;
+  bool imageResolved_ = false;
+  int imageIndex_ = -1;
   void* handle_ = nullptr;  // the platform's item
 };
 
@@ -223,6 +229,10 @@ class TTreeView : public TWinControl {
   void DeleteChildren(TTreeNode* node);
   TTreeNode* Selected() const { return selected_; }
   void Select(TTreeNode* node);
+  // Nodes show icons of the system's small icon list, each asked for
+  // through onGetImageIndex when first drawn. Set before the window is made.
+  bool SystemImages() const { return systemImages_; }
+  void SetSystemImages(bool on) { systemImages_ = on; }
 
   // Before a node opens: add its children here; set allow false to keep
   // it closed.
@@ -235,12 +245,17 @@ class TTreeView : public TWinControl {
   // A node is about to be deleted (DeleteChildren, Clear); whatever
   // points at it lets go here. The node is still whole during the call.
   std::function<void(TTreeView& sender, TTreeNode& node)> onDeletion;
+  // The platform draws a node whose icon is not known yet: set index (it
+  // comes as -1, no icon). Asked once per node; the answer is kept.
+  std::function<void(TTreeView& sender, TTreeNode& node, int& index)> onGetImageIndex;
 
   // Called by the platform.
   bool UserExpanding(TTreeNode& node);
   void UserCollapsed(TTreeNode& node);
   void UserChecked(TTreeNode& node, TCheckState state);
   void UserSelected(TTreeNode* node);
+  // The node's icon index, asked of onGetImageIndex the first time.
+  int NodeImage(TTreeNode& node);
   // The platform's item handle of a node.
   static void* Handle(const TTreeNode& node) { return node.handle_; }
   static void SetHandle(TTreeNode& node, void* handle) { node.handle_ = handle; }
@@ -252,6 +267,7 @@ class TTreeView : public TWinControl {
   void Deleting(TTreeNode& node);
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
+  bool systemImages_ = false;
 };
 
 // The program: its title, main form and message loop.

@@ -32,6 +32,9 @@ class NullPlatform final : public TPlatform {
     y = 0;
   }
   void SetMouseCapture(TWinControl&, bool) override {}
+  int SmallIconIndex(const std::u16string&) override { return -1; }
+  std::vector<std::u16string> FixedDriveRoots() override { return {}; }
+  std::u16string WindowsFolderPath() override { return {}; }
 };
 
 std::unique_ptr<TPlatform>& Installed() {

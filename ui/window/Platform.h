@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/window/Graphics.h"
 
@@ -84,6 +85,15 @@ class TPlatform {
   virtual void CursorPosition(int& x, int& y) = 0;
   // Keeps the mouse going to this window while a button is down.
   virtual void SetMouseCapture(TWinControl& control, bool on) = 0;
+
+  // The system's small icon list, as tree views with SystemImages use it:
+  // the index of the icon the system shows for the file, folder or drive
+  // root at path; -1 when it has none.
+  virtual int SmallIconIndex(const std::u16string& path) = 0;
+  // The roots of the fixed drives that have letters ("C:\"), in letter order.
+  virtual std::vector<std::u16string> FixedDriveRoots() = 0;
+  // The Windows folder ("C:\Windows"); empty when unknown.
+  virtual std::u16string WindowsFolderPath() = 0;
 };
 
 // The process's platform; SetPlatform takes ownership (null removes it).

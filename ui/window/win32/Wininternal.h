@@ -2,11 +2,13 @@
 // the GDI canvas, fonts, pictures and the creators of each window kind.
 #pragma once
 #include <windows.h>
+#include <commctrl.h>
 // The canvas has a DrawText of its own; the system's is called as DrawTextW.
 #undef DrawText
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/window/Forms.h"
 #include "ui/window/Platform.h"
@@ -59,6 +61,14 @@ std::unique_ptr<TNativeWindow> CreateChildWindow(TWinControl& control);
 std::unique_ptr<TNativeWindow> CreateComboWindow(TComboBox& combo);
 std::unique_ptr<TNativeWindow> CreateListWindow(TListBox& list);
 std::unique_ptr<TNativeWindow> CreateTreeWindow(TTreeView& tree);
+
+// The shell's small system icon list (shared: never destroyed here), null
+// when the shell cannot give it; the index of a path's icon in it, -1 for
+// none. The fallbacks' places: fixed drive roots, the Windows folder.
+HIMAGELIST SystemSmallImages();
+int SmallIconIndex(const std::u16string& path);
+std::vector<std::u16string> FixedDriveRoots();
+std::u16string WindowsFolderPath();
 
 // 0x00BBGGRR from 0xRRGGBB.
 inline COLORREF ToColorRef(TColour colour) {

@@ -230,9 +230,29 @@ class TTreeWindow : public TCommonWindow {
     images_ = images;
     SendMessageW(hwnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(images_));
   }
+  // The shell's list, shared by every program's windows: set, never
+  // destroyed. Without it the nodes have no icons and no room for them.
+  void SetSystemImages(HWND hwnd) {
+    HIMAGELIST system = SystemSmallImages();
+    if (system == nullptr) return;
+    SendMessageW(hwnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(system));
+    icons_ = reinterpret_cast<HIMAGELIST>(SendMessageW(hwnd, TVM_GETIMAGELIST, TVSIL_NORMAL, 0)) == system;
+  }
 
   bool Notify(NMHDR* header, LRESULT& result) override {
     result = 0;
+    // Drawing asks for a node's icon, also while items are being filled.
+    if (header->code == TVN_GETDISPINFOW) {
+      auto* info = reinterpret_cast<NMTVDISPINFOW*>(header);
+      TTreeNode* node = reinterpret_cast<TTreeNode*>(info->item.lParam);
+      if (!icons_ || node == nullptr || (info->item.mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) == 0) return true;
+      const int index = ShownImage(tree_.NodeImage(*node));
+      info->item.iImage = index;
+      info->item.iSelectedImage = index;
+      // Kept by the control: it does not ask for this item again.
+      info->item.mask |= TVIF_DI_SETITEM;
+      return true;
+    }
     if (filling_) return header->code == TVN_ITEMEXPANDINGW || header->code == TVN_SELCHANGEDW;
     switch (header->code) {
       case TVN_ITEMEXPANDINGW: {
@@ -334,7 +354,15 @@ class TTreeWindow : public TCommonWindow {
     item.stateMask = TVIS_STATEIMAGEMASK;
     item.cChildren = node.HasChildren() ? 1 : 0;
     item.lParam = reinterpret_cast<LPARAM>(&node);
+    if (icons_) {
+      // Unresolved: asked for when the item is first drawn.
+      item.mask |= TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+      item.iImage = node.ImageResolved() ? ShownImage(node.ImageIndex()) : I_IMAGECALLBACK;
+      item.iSelectedImage = item.iImage;
+    }
   }
+  // No icon is I_IMAGENONE: the control's -1 means "ask again".
+  static int ShownImage(int index) { return index >= 0 ? index : I_IMAGENONE; }
   void Sync(const std::vector<std::unique_ptr<TTreeNode>>& nodes, HTREEITEM parent) {
     HTREEITEM previous = TVI_FIRST;
     for (const auto& owned : nodes) {
@@ -381,6 +409,7 @@ class TTreeWindow : public TCommonWindow {
 
   TTreeView& tree_;
   HIMAGELIST images_ = nullptr;
+  bool icons_ = false;
   TTreeNode* expanding_ = nullptr;
 };
 
@@ -426,6 +455,7 @@ std::unique_ptr<TNativeWindow> CreateTreeWindow(TTreeView& tree) {
     return nullptr;
   }
   window->SetImages(hwnd, images);
+  if (tree.SystemImages()) window->SetSystemImages(hwnd);
   if (!window->Start(hwnd)) return nullptr;  // the window frees the images
   return window;
 }

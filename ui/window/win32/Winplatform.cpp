@@ -193,6 +193,10 @@ class TWinPlatform : public TPlatform {
     if (HWND hwnd = HandleOf(&control)) SetCapture(hwnd);
   }
 
+  int SmallIconIndex(const std::u16string& path) override { return win::SmallIconIndex(path); }
+  std::vector<std::u16string> FixedDriveRoots() override { return win::FixedDriveRoots(); }
+  std::u16string WindowsFolderPath() override { return win::WindowsFolderPath(); }
+
  private:
   static LRESULT CALLBACK TimerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER && installed != nullptr) {

@@ -18,8 +18,6 @@
 
 namespace d2 {
 
-constexpr ErrorCode kErrorNotSupported = 50;
-
 template <class T>
 struct ReportAnswer {
   ErrorCode error = kErrorNotSupported;

@@ -73,6 +73,8 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
       options->report = v;
     } else if (arg == "--sizes") {
       options->sizes = true;
+    } else if (arg == "--verify") {
+      options->verify = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       Complain("unknown option " + arg);
       return false;

@@ -28,6 +28,7 @@ struct Options {
   bool yes = false;
   bool quiet = false;
   bool sizes = false;
+  bool verify = false;  // clone: verify the target afterwards
   std::string report;  // info --report FILE
 };
 
@@ -39,6 +40,11 @@ int CommandPlan(const Options& options);
 int CommandList(const Options& options);
 int CommandLs(const Options& options);
 int CommandInfo(const Options& options);
+int CommandVerify(const Options& options);
+// Reads TARGET back and compares it with the selected source (exclusions
+// applied); prints one line per mismatch and the summary. kExitCompleted
+// or kExitErrors, kExitRefused when TARGET cannot be read.
+int VerifyTarget(const std::string& targetPath);
 
 // Prints "duplikator2-cli: <text>" to stderr.
 void Complain(const std::string& text);

@@ -241,6 +241,7 @@ int CommandClone(const Options& options) {
   switch (result) {
     case d2::CloneResult::Completed:
       std::printf("%s\n", CatalogText(20044).c_str());
+      if (options.verify) return VerifyTarget(targetPath);
       return kExitCompleted;
     case d2::CloneResult::FinishedErrors:
       std::printf("%s\n", Expand(CatalogText(20045), folder).c_str());

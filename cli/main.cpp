@@ -19,7 +19,8 @@ const char kUsage[] =
     "\n"
     "Usage:\n"
     "  duplikator2-cli clone SOURCE TARGET [--exclude N:PATH]... [--results DIR]\n"
-    "                        [--target-size BYTES] [--force] [--yes] [--quiet]\n"
+    "                        [--target-size BYTES] [--force] [--yes] [--quiet] [--verify]\n"
+    "  duplikator2-cli verify SOURCE TARGET [--exclude N:PATH]...\n"
     "  duplikator2-cli plan SOURCE TARGET [--exclude N:PATH]... [--force]\n"
     "  duplikator2-cli plan SOURCE --target-size BYTES [--exclude N:PATH]... [--force]\n"
     "  duplikator2-cli ls SOURCE N:PATH [--sizes] [--exclude N:PATH]...\n"
@@ -36,6 +37,11 @@ const char kUsage[] =
     "state, health, USB bridge); queries it does not answer are named.\n"
     "info --report writes the device information report of the whole machine\n"
     "(UTF-16 text, as a clone with errors leaves it in its result folder).\n"
+    "verify reads TARGET back and compares it with SOURCE: each copied file's\n"
+    "size, content, times and attributes, excluded entries absent, partitions\n"
+    "copied whole byte by byte, the partition count and types. One line per\n"
+    "mismatch; exit 1 when there is one. Boot files the clone rewrites (BCD,\n"
+    "the SYSTEM hive, ReAgent.xml) are checked present only.\n"
     "vdm-export writes the sectors recorded in a result folder's Duplikator2.VDM\n"
     "into a new sparse raw disk image; sectors not recorded read as zeros.\n"
     "\n"
@@ -49,6 +55,7 @@ const char kUsage[] =
     "                     hiberfil.sys is left out, so the clone starts fresh\n"
     "  --yes              do not ask before overwriting the target\n"
     "  --quiet            no progress display\n"
+    "  --verify           clone: verify the target after a completed clone\n"
     "  --sizes            ls: show each folder with the bytes of its files\n"
     "\n"
     "Exit status: 0 clone completed, 1 finished with errors (result folder kept),\n"
@@ -89,6 +96,8 @@ int main(int argc, char** argv) {
     status = d2cli::CommandList(options);
   else if (command == "info")
     status = d2cli::CommandInfo(options);
+  else if (command == "verify")
+    status = d2cli::CommandVerify(options);
   else if (command == "vdm-export")
     status = d2cli::CommandVdmExport(options);
   else

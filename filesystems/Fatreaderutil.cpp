@@ -1,6 +1,7 @@
 // Read-only FAT12/16/32 volume reader: folder listings with long names and
 // the free-cluster count, straight from the partition's sectors.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "devices/Textfun.h"
@@ -79,7 +80,73 @@ class clFatVolumeReader final : public clVolumeReader {
     return error;
   }
 
+ ErrorCode ReadFileAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length,
+                       uint32_t* got) override {
+    *got = 0;
+    if (!EqualNoCase16(open_.path, path) || open_.path.empty()) {
+      open_ = OpenFile();
+      FolderItem item;
+      const std::vector<std::u16string> parts = SplitVolumePath(path);
+      if (parts.empty()) return kErrorNotAvailable;
+      ErrorCode error = LoadPath(parts, /*lastIsFolder=*/false, nullptr, &item);
+      if (error != kOk) return error;
+      if (item.entry.isFolder) return kErrorNotAvailable;
+      if (item.entry.size != 0) {
+        try {
+          if (!FatChainToClusterList(kind_, fat_.data(), fat_.size(), maxCluster_, item.startCluster,
+                                     geometry_.clusterSize, &open_.clusters))
+            return kErrorInconsistent;
+        } catch (const std::bad_alloc&) {
+          return kErrorOutOfMemory;
+        }
+        // A chain shorter than the size the entry claims is damage, not a short file.
+        if (open_.clusters.clusterCount * geometry_.clusterSize < item.entry.size) return kErrorInconsistent;
+      }
+      open_.size = item.entry.size;
+      open_.path = path;
+    }
+    if (offset >= open_.size) return kOk;
+    uint64_t left = std::min<uint64_t>(length, open_.size - offset);
+    uint64_t skip = offset;
+    const uint64_t bps = geometry_.bytesPerSector;
+    for (const ClusterExtent& extent : open_.clusters.extents) {
+      const uint64_t bytes = extent.clusterCount * geometry_.clusterSize;
+      if (skip >= bytes) {
+        skip -= bytes;
+        continue;
+      }
+      const uint64_t piece = std::min<uint64_t>(left, bytes - skip);
+      // Whole sectors from the partition; the tail of the last one is cut.
+      const uint64_t start = ClusterToSector(geometry_, extent.startCluster) * bps + skip;
+      const uint64_t whole = (piece + 511) / 512 * 512;
+      if (whole == piece) {
+        if (ErrorCode error = ReadBytes(buffer + *got, start, piece); error != kOk) return error;
+      } else {
+        std::vector<uint8_t> sectors;
+        try {
+          sectors.resize(whole);
+        } catch (const std::bad_alloc&) {
+          return kErrorOutOfMemory;
+        }
+        if (ErrorCode error = ReadBytes(sectors.data(), start, whole); error != kOk) return error;
+        std::memcpy(buffer + *got, sectors.data(), piece);
+      }
+      *got += uint32_t(piece);
+      left -= piece;
+      skip = 0;
+      if (left == 0) break;
+    }
+    return kOk;
+  }
+
  private:
+  struct OpenFile {
+    std::u16string path;
+    uint64_t size = 0;
+    ClusterList clusters;
+  };
+  OpenFile open_;
+
   ErrorCode ReadBytes(uint8_t* buffer, uint64_t offset, uint64_t length) {
     if (!InBounds(partitionBytes_, offset, length)) return kErrorSectorNotFound;
     while (length != 0) {
@@ -143,6 +210,10 @@ class clFatVolumeReader final : public clVolumeReader {
       item.entry.attributes = group.attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                                   kAttributeDirectory | kAttributeArchive);
       item.startCluster = group.firstCluster;
+      // The short entry closes the group.
+      const uint8_t* shortEntry = image.data() + at + group.bytes - kFatDirEntryBytes;
+      item.entry.creationTime = uint64_t(GetLe32(shortEntry + 14)) << 8 | shortEntry[13];
+      item.entry.writeTime = GetLe32(shortEntry + 22);
       // A FAT32 folder starting at cluster 0 is read as the root, so it is the root's location.
       if (item.entry.isFolder)
         item.entry.location = kind_ == FsFat32 && group.firstCluster == 0 ? rootCluster_ : group.firstCluster;

@@ -112,6 +112,10 @@ class NtfsReader final : public clVolumeReader {
   ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) override {
     return Guarded([&] { return ReadStart(path, buffer, length, got); });
   }
+  ErrorCode ReadFileAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length,
+                       uint32_t* got) override {
+    return Guarded([&] { return ReadAt(path, offset, buffer, length, got); });
+  }
   ErrorCode VolumeFlags(uint16_t* flags) override {
     return Guarded([&] { return ReadVolumeFlags(flags); });
   }
@@ -142,6 +146,16 @@ class NtfsReader final : public clVolumeReader {
   ErrorCode FillEntry(const RecordSet& set, const NtfsFileName& name, DirEntry* entry);
   ErrorCode ReadStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
   ErrorCode ReadVolumeFlags(uint16_t* flags);
+  ErrorCode ReadAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t* got);
+
+  // The file ReadAt read last.
+  struct OpenFile {
+    std::u16string path;
+    bool resident = false;
+    std::vector<uint8_t> value;  // resident data
+    Stream stream;
+  };
+  OpenFile open_;
 
   PartitionReader read_;
   uint64_t partitionBytes_;
@@ -554,6 +568,8 @@ ErrorCode NtfsReader::FillEntry(const RecordSet& set, const NtfsFileName& name, 
         e != kOk)
       return e;
     attributes = si.fileAttributes;
+    d.creationTime = si.creationTime;
+    d.writeTime = si.modificationTime;
   }
   attributes &= ~kNtfsInternalAttributes;
   if (d.isFolder) {
@@ -650,6 +666,51 @@ ErrorCode NtfsReader::ReadStart(const std::u16string& path, uint8_t* buffer, uin
   std::vector<uint8_t> sectors(size_t((wanted + 511) / 512 * 512));
   if (ErrorCode e = ReadStream(stream, 0, sectors.data(), sectors.size()); e != kOk) return e;
   std::memcpy(buffer, sectors.data(), size_t(wanted));
+  *got = uint32_t(wanted);
+  return kOk;
+}
+
+ErrorCode NtfsReader::ReadAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length,
+                             uint32_t* got) {
+  *got = 0;
+  if (open_.path.empty() || open_.path != path) {
+    open_ = OpenFile();
+    RecordSet file;
+    if (ErrorCode e = Resolve(path, &file, nullptr); e != kOk) return e;
+    if (file.IsFolder()) return kErrorNotAvailable;
+    std::vector<AttributeRef> data;
+    if (ErrorCode e = FindAll(file, kNtfsAttrData, u"", &data); e != kOk) return e;
+    if (data.empty()) {
+      open_.resident = true;
+    } else if (data.size() == 1 && !data[0].attribute.nonResident) {
+      const NtfsAttribute& a = data[0].attribute;
+      const uint8_t* value = NtfsResidentValue(data[0].record, a);
+      open_.resident = true;
+      open_.value.assign(value, value + a.valueLength);
+    } else if (ErrorCode e = LoadStream(file, kNtfsAttrData, u"", &open_.stream); e != kOk) {
+      return e;
+    }
+    open_.path = path;
+  }
+  if (open_.resident) {
+    if (offset >= open_.value.size()) return kOk;
+    const size_t n = size_t(std::min<uint64_t>(length, open_.value.size() - offset));
+    std::memcpy(buffer, open_.value.data() + offset, n);
+    *got = uint32_t(n);
+    return kOk;
+  }
+  const Stream& stream = open_.stream;
+  if (offset >= stream.dataSize) return kOk;
+  const uint64_t wanted = std::min<uint64_t>(length, stream.dataSize - offset);
+  const uint64_t whole = (wanted + 511) / 512 * 512;
+  if (whole == wanted) {
+    if (ErrorCode e = ReadStream(stream, offset, buffer, size_t(wanted)); e != kOk) return e;
+  } else {
+    // The stream is read in whole sectors, which its clusters always hold.
+    std::vector<uint8_t> sectors(static_cast<size_t>(whole));
+    if (ErrorCode e = ReadStream(stream, offset, sectors.data(), sectors.size()); e != kOk) return e;
+    std::memcpy(buffer, sectors.data(), size_t(wanted));
+  }
   *got = uint32_t(wanted);
   return kOk;
 }

@@ -22,6 +22,10 @@ ErrorCode clVolumeReader::ReadFileStart(const std::u16string&, uint8_t*, uint32_
   return kErrorNotSupported;
 }
 
+ErrorCode clVolumeReader::ReadFileAt(const std::u16string&, uint64_t, uint8_t*, uint32_t, uint32_t*) {
+  return kErrorNotSupported;
+}
+
 ErrorCode clVolumeReader::VolumeFlags(uint16_t*) { return kErrorNotSupported; }
 
 std::vector<std::u16string> SplitVolumePath(const std::u16string& path) {

@@ -34,6 +34,11 @@ struct DirEntry {
   uint64_t size = 0;        // data size of a file, 0 for folders
   uint32_t attributes = 0;  // Windows file attributes
   uint64_t location = kNoFolderLocation;  // folders only
+  // As the volume keeps them, for comparing two volumes of one kind: NTFS
+  // 100 ns units since 1601; FAT the packed date, time (and, for creation,
+  // tenths) of the short entry.
+  uint64_t creationTime = 0;
+  uint64_t writeTime = 0;
   // Not kOk: the folder names the entry but its own structure (an NTFS file
   // record) cannot be read; only the name and the location (the record
   // number) are known.
@@ -62,6 +67,12 @@ class clVolumeReader {
   // gets how many (fewer for a shorter file). A missing file answers 2, a
   // folder 5. Readers that cannot read file data answer 50.
   virtual ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
+  // Up to `length` bytes of a file's unnamed data from byte `offset` (a
+  // multiple of 512); `got` is short only at the end of the file. The last
+  // file read stays open, so reading one file piece by piece walks its path
+  // once. Answers as ReadFileStart does.
+  virtual ErrorCode ReadFileAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length,
+                               uint32_t* got);
   // The volume's own flags (NTFS: $VOLUME_INFORMATION); 50 where the file
   // system keeps none this reader knows.
   virtual ErrorCode VolumeFlags(uint16_t* flags);

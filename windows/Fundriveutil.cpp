@@ -310,6 +310,7 @@ bool clFunDriveList::build(clCustomDiskObject* disk) {
       if (drive == nullptr) return false;
       drive->fileLevelAllowed = (GetLe64(entry + 48) & 1) == 0 && !IsEfiName(entry);
       drive->microsoftReserved = std::memcmp(entry, kMicrosoftReservedType, 16) == 0;
+      std::memcpy(drive->partitionType, entry, 16);
     }
   } else {
     const uint32_t entries = std::min<uint32_t>(layout.entryCount, uint32_t(layout.table.size() / 16));
@@ -317,7 +318,9 @@ bool clFunDriveList::build(clCustomDiskObject* disk) {
       const uint8_t* entry = layout.table.data() + 16 * i;
       const uint32_t start = GetLe32(entry + 8), count = GetLe32(entry + 12);
       if (count == 0 || entry[4] == 5 || entry[4] == 15) continue;
-      if (add(start, count) == nullptr) return false;
+      clFunDrive* drive = add(start, count);
+      if (drive == nullptr) return false;
+      drive->partitionType[0] = entry[4];
     }
   }
   for (auto& drive : drives_) drive->open();

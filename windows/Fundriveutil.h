@@ -34,6 +34,8 @@ class clFunDrive : public clVarnObject {
   bool fileLevelAllowed = true;
   // GPT type Microsoft reserved: holds nothing, so it is never copied.
   bool microsoftReserved = false;
+  // The table entry's partition type: the MBR type byte, or the GPT type GUID.
+  uint8_t partitionType[16] = {};
   FsKind fileSystem = FsUnknown;
   uint32_t clusterSize = 0;
   // Why the boot sector of a FAT or NTFS partition cannot be trusted; such

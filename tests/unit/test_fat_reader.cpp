@@ -616,5 +616,58 @@ TEST(FatReaderMtoolsNtfs, VolumeReaderDispatchesNtfs) {
 
 #endif  // _WIN32
 
+
+// A file read piece by piece follows its chain, out of cluster order, and
+// stops at its size; a chain shorter than the size is damage, not a short
+// file. The times come from the short entry as stored.
+TEST(FatReaderFileData, ReadsAFragmentedFileInPieces) {
+  HandFat v(200, 1, 1);
+  uint8_t* frag = v.RootEntry(0);
+  ShortEntry(frag, "FRAG    BIN", 0x20, 5, 1300);
+  frag[13] = 7;
+  PutLe32(frag + 14, 0x5A8B1234);
+  PutLe32(frag + 22, 0x5A8C4321);
+  v.Chain({5, 9, 6});
+  std::vector<uint8_t> expected(1300);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint8_t(i * 7 + i / 256);
+  const uint32_t order[3] = {5, 9, 6};
+  for (size_t k = 0; k < 3; ++k) {
+    const size_t n = std::min<size_t>(512, expected.size() - k * 512);
+    std::memcpy(v.ClusterEntry(order[k], 0), expected.data() + k * 512, n);
+  }
+  ShortEntry(v.RootEntry(1), "SHORT   BIN", 0x20, 20, 2000);
+  v.Chain({20});
+  ShortEntry(v.RootEntry(2), "DIR        ", 0x10, 30, 0);
+  v.Chain({30});
+
+  auto reader = OpenFatReader(v.Reader(), v.Bytes());
+  ASSERT_NE(reader, nullptr);
+  DirEntry entry;
+  ASSERT_EQ(reader->Stat(u"\\FRAG.BIN", &entry), kOk);
+  EXPECT_EQ(entry.creationTime, (uint64_t(0x5A8B1234) << 8) | 7);
+  EXPECT_EQ(entry.writeTime, 0x5A8C4321u);
+
+  std::vector<uint8_t> got(4096, 0xEE);
+  uint32_t n = 0;
+  ASSERT_EQ(reader->ReadFileAt(u"\\FRAG.BIN", 0, got.data(), 4096, &n), kOk);
+  ASSERT_EQ(n, 1300u);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
+  std::vector<uint8_t> pieces;
+  for (uint64_t at = 0;; at += 512) {
+    ASSERT_EQ(reader->ReadFileAt(u"\\FRAG.BIN", at, got.data(), 512, &n), kOk);
+    if (n == 0) break;
+    pieces.insert(pieces.end(), got.begin(), got.begin() + n);
+  }
+  EXPECT_EQ(pieces, expected);
+
+  EXPECT_EQ(reader->ReadFileAt(u"\\SHORT.BIN", 0, got.data(), 512, &n), kErrorInconsistent);
+  EXPECT_EQ(reader->ReadFileAt(u"\\DIR", 0, got.data(), 512, &n), kErrorNotAvailable);
+  EXPECT_EQ(reader->ReadFileAt(u"\\NONE.BIN", 0, got.data(), 512, &n), kErrorNoDevice);
+  // The file read before stays readable after the failures.
+  ASSERT_EQ(reader->ReadFileAt(u"\\FRAG.BIN", 1024, got.data(), 512, &n), kOk);
+  ASSERT_EQ(n, 276u);
+  EXPECT_TRUE(std::equal(expected.begin() + 1024, expected.end(), got.begin()));
+}
+
 }  // namespace
 }  // namespace d2

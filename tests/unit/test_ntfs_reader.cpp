@@ -146,6 +146,12 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
       sparse << "island";
     }
     fs::resize_file(mnt / "sparse.bin", kSparseSize);
+    {
+      std::ofstream holes(mnt / "holes.bin", std::ios::binary);
+      holes.seekp(4 * 1024 * 1024);
+      holes << "island";
+    }
+    fs::resize_file(mnt / "holes.bin", 8 * 1024 * 1024);
     // Hard links with long names, one per folder, overflow the file's
     // record into extension records named by an attribute list.
     ASSERT_TRUE(WriteFile(mnt / "linked.bin", 5000, 7));
@@ -241,6 +247,49 @@ TEST_P(NtfsReaderVolume, AgreesWithTheNtfs3gMount) {
   EXPECT_EQ(entry.size, 5000u);
   ASSERT_EQ(reader->Stat(u"\\sparse.bin", &entry), kOk);
   EXPECT_EQ(entry.size, kSparseSize);
+
+  // File data piece by piece: resident, non-resident, through an attribute
+  // list, and sparse runs reading as zeros.
+  struct Data {
+    std::u16string path;
+    size_t size;
+    uint8_t seed;
+    uint32_t piece;
+  };
+  const Data files[] = {
+      {u"\\ten.bin", 10 * 1024 * 1024, 4, 1u << 20},
+      {u"\\Windows\\System32\\Config\\System", 256 * 1024 + 3, 1, 4096},
+      {u"\\Links\\L3\\a_rather_long_hard_link_name_to_fill_the_record_3", 5000, 7, 512},
+      {u"\\Many\\entry_0001_of_a_large_folder.txt", 37, 1, 512},
+  };
+  for (const Data& f : files) {
+    SCOPED_TRACE(fs::path(f.path).string());
+    std::vector<uint8_t> piece(f.piece);
+    size_t at = 0;
+    bool same = true;
+    for (;;) {
+      uint32_t got = 0;
+      ASSERT_EQ(reader->ReadFileAt(f.path, at, piece.data(), f.piece, &got), kOk);
+      if (got == 0) break;
+      for (uint32_t i = 0; i < got; ++i)
+        same = same && piece[i] == uint8_t((at + i) * 131 + f.seed + ((at + i) >> 12));
+      at += got;
+    }
+    EXPECT_EQ(at, f.size);
+    EXPECT_TRUE(same);
+  }
+  std::vector<uint8_t> island(1024, 0xEE);
+  uint32_t got = 0;
+  ASSERT_EQ(reader->ReadFileAt(u"\\holes.bin", 4 * 1024 * 1024, island.data(), 1024, &got), kOk);
+  ASSERT_EQ(got, 1024u);
+  EXPECT_EQ(std::string(island.begin(), island.begin() + 6), "island");
+  EXPECT_TRUE(std::all_of(island.begin() + 6, island.end(), [](uint8_t b) { return b == 0; }));
+  ASSERT_EQ(reader->ReadFileAt(u"\\holes.bin", 0, island.data(), 1024, &got), kOk);
+  EXPECT_TRUE(std::all_of(island.begin(), island.end(), [](uint8_t b) { return b == 0; }));
+  // A stream claiming more bytes than the volume holds is refused, sparse or not.
+  EXPECT_EQ(reader->ReadFileAt(u"\\sparse.bin", 0, island.data(), 1024, &got), kErrorInvalidData);
+  EXPECT_EQ(reader->ReadFileAt(u"\\Windows", 0, island.data(), 512, &got), kErrorNotAvailable);
+  EXPECT_EQ(reader->ReadFileAt(u"\\nope.bin", 0, island.data(), 512, &got), kErrorNoDevice);
 
   EXPECT_EQ(reader->Stat(u"\\Windows\\System32\\Config\\Nope", &entry), kErrorNoDevice);
   EXPECT_EQ(reader->Stat(u"\\Windows\\Nope\\System", &entry), kErrorPathNotFound);

@@ -300,23 +300,30 @@ void PlaceOverOwner(HWND window, HWND owner) {
 
 }  // namespace
 
+namespace {
+
+struct OverlaySearch {
+  HWND owner;
+  std::vector<HWND> found;
+};
+
+// A named callback: on 32-bit Windows the enumeration wants a stdcall
+// function, which a lambda does not convert to.
+BOOL CALLBACK CollectOverlay(HWND window, LPARAM data) {
+  auto* s = reinterpret_cast<OverlaySearch*>(data);
+  if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window) &&
+      (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0)
+    s->found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
 // The system may lift an owner above an owned window when another of its
 // windows is activated; the no-activate ones go back just above it.
 void KeepOverlaysAbove(HWND owner) {
-  struct Search {
-    HWND owner;
-    std::vector<HWND> found;
-  } search{owner, {}};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window) &&
-            (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0)
-          s->found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  OverlaySearch search{owner, {}};
+  EnumThreadWindows(GetCurrentThreadId(), CollectOverlay, reinterpret_cast<LPARAM>(&search));
   for (HWND overlay : search.found)
     if (!Above(overlay, owner)) PlaceOverOwner(overlay, owner);
 }

@@ -117,7 +117,7 @@ int ShowControls() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ui_gallery LANG error|warning|info|question|result|settings|controls\n");
+    std::fprintf(stderr, "usage: ui_gallery LANG error|warning|info|question|result|hibernated|settings|controls\n");
     return 2;
   }
   const std::string what = argv[2];
@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
     ShowErrorBox(MsgString(20042) + u" " + MsgString(20052) + u" " + MsgString(20053));
   } else if (what == "warning") {
     ShowWarningBox(MsgString(20041));
+  } else if (what == "hibernated") {
+    const bool yes = AskWarning(Formatted(20076, u"3"));
+    Say(yes ? "answer: yes" : "answer: no");
   } else if (what == "info") {
     ShowInfoBox(MsgString(20044));
   } else if (what == "question") {

@@ -109,9 +109,6 @@ class NtfsReader final : public clVolumeReader {
       return Resolve(path, &set, entry);
     });
   }
-  ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) override {
-    return Guarded([&] { return ReadStart(path, buffer, length, got); });
-  }
   ErrorCode ReadFileAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length,
                        uint32_t* got) override {
     return Guarded([&] { return ReadAt(path, offset, buffer, length, got); });
@@ -144,7 +141,6 @@ class NtfsReader final : public clVolumeReader {
   ErrorCode WalkNode(const uint8_t* base, const NtfsIndexNode& node, int depth, IndexWalk* walk);
   ErrorCode Resolve(const std::u16string& path, RecordSet* set, DirEntry* entry);
   ErrorCode FillEntry(const RecordSet& set, const NtfsFileName& name, DirEntry* entry);
-  ErrorCode ReadStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
   ErrorCode ReadVolumeFlags(uint16_t* flags);
   ErrorCode ReadAt(const std::u16string& path, uint64_t offset, uint8_t* buffer, uint32_t length, uint32_t* got);
 
@@ -637,36 +633,6 @@ ErrorCode NtfsReader::Resolve(const std::u16string& path, RecordSet* set, DirEnt
     if (ErrorCode e = FillEntry(current, currentName, entry); e != kOk) return e;
   }
   *set = std::move(current);
-  return kOk;
-}
-
-ErrorCode NtfsReader::ReadStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) {
-  RecordSet file;
-  if (ErrorCode e = Resolve(path, &file, nullptr); e != kOk) return e;
-  if (file.IsFolder()) return kErrorNotAvailable;
-  std::vector<AttributeRef> data;
-  if (ErrorCode e = FindAll(file, kNtfsAttrData, u"", &data); e != kOk) return e;
-  if (data.empty()) {
-    *got = 0;
-    return kOk;
-  }
-  if (data.size() == 1 && !data[0].attribute.nonResident) {
-    const NtfsAttribute& a = data[0].attribute;
-    const uint32_t n = std::min(length, a.valueLength);
-    std::memcpy(buffer, NtfsResidentValue(data[0].record, a), n);
-    *got = n;
-    return kOk;
-  }
-  Stream stream;
-  if (ErrorCode e = LoadStream(file, kNtfsAttrData, u"", &stream); e != kOk) return e;
-  const uint64_t wanted = std::min<uint64_t>(length, stream.dataSize);
-  *got = 0;
-  if (wanted == 0) return kOk;
-  // The stream is read in whole sectors, which its clusters always hold.
-  std::vector<uint8_t> sectors(size_t((wanted + 511) / 512 * 512));
-  if (ErrorCode e = ReadStream(stream, 0, sectors.data(), sectors.size()); e != kOk) return e;
-  std::memcpy(buffer, sectors.data(), size_t(wanted));
-  *got = uint32_t(wanted);
   return kOk;
 }
 

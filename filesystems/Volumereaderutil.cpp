@@ -18,10 +18,6 @@ std::unique_ptr<clVolumeReader> OpenVolumeReader(const PartitionReader& read, ui
   }
 }
 
-ErrorCode clVolumeReader::ReadFileStart(const std::u16string&, uint8_t*, uint32_t, uint32_t*) {
-  return kErrorNotSupported;
-}
-
 ErrorCode clVolumeReader::ReadFileAt(const std::u16string&, uint64_t, uint8_t*, uint32_t, uint32_t*) {
   return kErrorNotSupported;
 }

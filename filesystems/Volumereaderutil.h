@@ -66,7 +66,9 @@ class clVolumeReader {
   // Up to `length` bytes from the start of a file's unnamed data; `got`
   // gets how many (fewer for a shorter file). A missing file answers 2, a
   // folder 5. Readers that cannot read file data answer 50.
-  virtual ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got);
+  ErrorCode ReadFileStart(const std::u16string& path, uint8_t* buffer, uint32_t length, uint32_t* got) {
+    return ReadFileAt(path, 0, buffer, length, got);
+  }
   // Up to `length` bytes of a file's unnamed data from byte `offset` (a
   // multiple of 512); `got` is short only at the end of the file. The last
   // file read stays open, so reading one file piece by piece walks its path

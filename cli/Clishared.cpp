@@ -64,6 +64,10 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
       options->haveTargetSize = true;
     } else if (arg == "--force") {
       options->force = true;
+    } else if (arg == "--trim") {
+      options->trim = true;
+    } else if (arg == "--no-trim") {
+      options->noTrim = true;
     } else if (arg == "--yes" || arg == "-y") {
       options->yes = true;
     } else if (arg == "--quiet" || arg == "-q") {

@@ -25,6 +25,8 @@ struct Options {
   uint64_t targetSize = 0;
   bool haveTargetSize = false;
   bool force = false;  // clone a hibernated source without its hiberfil.sys
+  bool trim = false;    // hand unwritten target space back after the clone
+  bool noTrim = false;  // not even on an image file, where it is the default
   bool yes = false;
   bool quiet = false;
   bool sizes = false;

@@ -27,6 +27,7 @@
 #include "engine/Clonejobutil.h"
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Rawdiskutil.h"
+#include "engine/Trimrangeutil.h"
 #include "report/Devicereportutil.h"
 #include "text/Formatutil.h"
 #include "text/Utf8util.h"
@@ -134,6 +135,10 @@ int CommandClone(const Options& options) {
     Complain("clone needs SOURCE and TARGET");
     return kExitUsage;
   }
+  if (options.trim && options.noTrim) {
+    Complain("--trim and --no-trim exclude each other");
+    return kExitUsage;
+  }
   const std::string& sourcePath = options.positional[0];
   const std::string& targetPath = options.positional[1];
 
@@ -222,6 +227,10 @@ int CommandClone(const Options& options) {
   d2::SetResultsParent(options.results.empty() ? DefaultResultsParent() : options.results);
   d2::CloneGroup().ClearTargets();
   d2::CloneGroup().SetTarget(0, targetPath);
+  // An image file's unwritten ranges cost space and read best as zeros; a
+  // device is trimmed only when asked.
+  const bool imageTarget = !targetExists || !targetInfo.isDevice;
+  d2::SetTrimAfterClone(!options.noTrim && (options.trim || imageTarget));
 
   g_showProgress = !options.quiet && D2_ISATTY(D2_FILENO(stderr));
   g_runStart = std::chrono::steady_clock::now();

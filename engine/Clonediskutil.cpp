@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/Cloneinterfaceutil.h"
+#include "engine/Tablewriterutil.h"
 #include "windows/Messageutil.h"
 
 namespace d2 {
@@ -88,6 +89,7 @@ ErrorCode clCloneTargetDisk::ReadSectors(void* buffer, uint64_t lba, uint32_t co
 }
 
 ErrorCode clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t lba, uint32_t count) {
+  written_.Add(lba, count);
   if (behind_) return behind_->Post(buffer, lba, count);
   return WriteNow(buffer, lba, count);
 }
@@ -97,6 +99,7 @@ std::vector<uint8_t> clCloneTargetDisk::TakeWriteBuffer(size_t bytes) {
 }
 
 ErrorCode clCloneTargetDisk::WriteSectorsFrom(std::vector<uint8_t>&& data, uint64_t lba, uint32_t count) {
+  written_.Add(lba, count);
   if (behind_) return behind_->PostOwned(std::move(data), lba, count);
   return WriteNow(data.data(), lba, count);
 }
@@ -119,6 +122,8 @@ ErrorCode clCloneTargetDisk::WriteNow(const void* buffer, uint64_t lba, uint32_t
 }
 
 ErrorCode clCloneTargetDisk::ClearSectors(uint64_t lba, uint32_t count) {
+  // Cleared sectors must read as zeros, which a discarded one need not.
+  written_.Add(lba, count);
   if (const ErrorCode e = Settle(); e != kOk) return e;
   for (int i = 0; i < kTargetSlots; ++i) {
     clCustomDiskObject* slot = slots_[size_t(i)];
@@ -144,6 +149,10 @@ bool clCloneTargetDisk::SetPartitionDataSize(uint64_t partitionStart, uint64_t b
 }
 
 ErrorCode clCloneTargetDisk::DeleteLayout() {
+  // The slots clear both GPT areas and sector 0 themselves.
+  const uint64_t area = GptAreaSectors(sectorSize);
+  written_.Add(0, area);
+  written_.Add(totalSectors > area ? totalSectors - area : 0, area);
   if (const ErrorCode e = Settle(); e != kOk) return e;
   ErrorCode last = kOk;
   for (auto* slot : slots_)
@@ -153,6 +162,14 @@ ErrorCode clCloneTargetDisk::DeleteLayout() {
 }
 
 ErrorCode clCloneTargetDisk::WriteMbrLayout(const uint8_t* table, uint32_t entryCount) {
+  // The slots write sector 0 and the extended boot records themselves.
+  try {
+    const std::vector<uint64_t> records = MbrLayoutSectors(table, entryCount);
+    if (records.empty()) written_.AddAll();
+    for (const uint64_t lba : records) written_.Add(lba, 1);
+  } catch (const std::bad_alloc&) {
+    written_.AddAll();
+  }
   if (const ErrorCode e = Settle(); e != kOk) return e;
   ErrorCode last = kOk;
   for (auto* slot : slots_)
@@ -182,9 +199,49 @@ ErrorCode clCloneTargetDisk::Flush() {
   return kOk;
 }
 
+void clCloneTargetDisk::Trim() {
+  std::vector<SectorRange> written;
+  try {
+    written = written_.Ranges();
+  } catch (const std::bad_alloc&) {
+    return;  // nothing handed back is always safe
+  }
+  for (int i = 0; i < kTargetSlots; ++i) {
+    clCustomDiskObject* slot = slots_[size_t(i)];
+    if (slot == nullptr) continue;
+    const uint64_t unit = slot->DiscardGranularity();
+    std::vector<SectorRange> ranges;
+    try {
+      if (unit != 0) ranges = DiscardRanges(written, slot->totalSectors, unit);
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    uint64_t sectors = 0;
+    ErrorCode error = unit == 0 ? kErrorNotSupported : kOk;
+    for (const SectorRange& r : ranges) {
+      error = slot->DiscardSectors(r.first, r.count);
+      if (error != kOk) break;
+      sectors += r.count;
+    }
+    if (error == kErrorNotSupported) {
+      info("Target Disk [%i] does not support discard; unused space not trimmed.", i);
+    } else if (error != kOk) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Target Disk [%i] Trim fail after Sectors=[%llu]", i,
+                    static_cast<unsigned long long>(sectors));
+      warningCode(text, error);
+    } else {
+      info("Target Disk [%i] Trim, Ranges=[%llu], Sectors=[%llu]", i, static_cast<unsigned long long>(ranges.size()),
+           static_cast<unsigned long long>(sectors));
+    }
+  }
+}
+
 ErrorCode clCloneTargetDisk::EndWrite(bool success) {
   ErrorCode last = Settle();
   if (last != kOk) success = false;
+  // Only a finished clone knows which sectors it left unwritten.
+  if (success && TrimAfterClone()) Trim();
   for (int i = 0; i < kTargetSlots; ++i) {
     clCustomDiskObject* slot = slots_[size_t(i)];
     if (slot == nullptr) continue;

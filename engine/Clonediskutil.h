@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/Diskobjectutil.h"
+#include "engine/Trimrangeutil.h"
 #include "engine/Writebehindutil.h"
 
 namespace d2 {
@@ -51,6 +52,8 @@ class clCloneTargetDisk : public clCustomDiskObject {
   void GuidFromSignature() override;
 
   clCustomDiskObject* Slot(int i) const { return slots_[size_t(i)]; }
+  // Every target sector this run wrote or cleared, tables included.
+  const clWrittenRanges& Written() const { return written_; }
   int Selected() const { return selected_; }
 
  private:
@@ -59,10 +62,13 @@ class clCloneTargetDisk : public clCustomDiskObject {
   // Every operation but a data write first lets the queued writes finish;
   // the first failed one is its answer.
   ErrorCode Settle();
+  // Hands every sector the run did not write back to each slot's medium.
+  void Trim();
 
   std::array<clCustomDiskObject*, kTargetSlots> slots_{};
   int selected_ = -1;
   std::unique_ptr<clWriteBehind> behind_;
+  clWrittenRanges written_;
 };
 
 }  // namespace d2

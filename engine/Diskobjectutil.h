@@ -54,6 +54,12 @@ class clCustomDiskObject : public clVarnObjectList {
   virtual void SetGuid(const uint8_t guid[16]);
   virtual void GuidFromSignature();
   virtual void NewGuid();
+  // The unit, in sectors, the medium hands back unused space in; 0 when it
+  // cannot (then DiscardSectors answers kErrorNotSupported).
+  virtual uint64_t DiscardGranularity() { return 0; }
+  // Hands sectors back to the medium: their data is gone (an image file
+  // reads zeros there, a device whatever it chooses).
+  virtual ErrorCode DiscardSectors(uint64_t, uint64_t) { return kErrorNotSupported; }
   // Bytes this object has written so far (the recorder's progress).
   virtual uint64_t BytesWritten() const { return 0; }
   // Whether writes may be queued to a writer thread: true for real disks

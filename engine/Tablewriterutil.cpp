@@ -118,6 +118,25 @@ ErrorCode WriteMbrLayoutSectors(clCustomDiskObject& disk, const uint8_t* table, 
   }
 }
 
+std::vector<uint64_t> MbrLayoutSectors(const uint8_t* table, uint32_t entryCount) {
+  std::vector<uint64_t> out;
+  if (table == nullptr || entryCount == 0 || entryCount % 4 != 0) return out;
+  out.push_back(0);
+  for (uint32_t g = 1; g < entryCount / 4; ++g) {
+    const uint8_t* group = table + g * 4 * kMbrEntryBytes;
+    if (GroupEmpty(group)) break;
+    const uint32_t record = LinkOf(group - 4 * kMbrEntryBytes);
+    if (record == 0) return {};
+    out.push_back(record);
+  }
+  return out;
+}
+
+uint64_t GptAreaSectors(uint32_t sectorSize) {
+  if (sectorSize == 0) return 0;
+  return 1 + (kGptEntryArrayBytes + sectorSize - 1) / sectorSize;
+}
+
 ErrorCode DeleteLayoutSectors(clCustomDiskObject& disk) {
   if (disk.sectorSize < 512 || disk.totalSectors == 0) return kErrorInvalidData;
   try {
@@ -131,7 +150,7 @@ ErrorCode DeleteLayoutSectors(clCustomDiskObject& disk) {
     return kErrorOutOfMemory;
   }
   const uint64_t t = disk.totalSectors;
-  const uint64_t gptSectors = 1 + (kGptEntryArrayBytes + disk.sectorSize - 1) / disk.sectorSize;
+  const uint64_t gptSectors = GptAreaSectors(disk.sectorSize);
   const uint64_t front = std::min<uint64_t>(gptSectors, t - 1);
   ErrorCode error = front == 0 ? kOk : disk.ClearSectors(1, uint32_t(front));
   if (error != kOk) return error;

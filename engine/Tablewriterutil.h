@@ -28,6 +28,14 @@ namespace d2 {
 // to its record; otherwise the first failed read or write.
 ErrorCode WriteMbrLayoutSectors(clCustomDiskObject& disk, const uint8_t* table, uint32_t entryCount);
 
+// The sectors WriteMbrLayoutSectors writes for this table: 0, then each
+// extended boot record's. Empty when the table is malformed.
+std::vector<uint64_t> MbrLayoutSectors(const uint8_t* table, uint32_t entryCount);
+
+// The sectors at each end of the disk that DeleteLayoutSectors clears (the
+// primary and backup GPT areas), for a sector size of `sectorSize`.
+uint64_t GptAreaSectors(uint32_t sectorSize);
+
 // Removes any table: zeroes sector 0's entries and boot signature (bytes
 // 446..511; the boot code and disk signature stay), the primary GPT area
 // (sectors 1..33 for 512-byte sectors) and the last 33 sectors where the

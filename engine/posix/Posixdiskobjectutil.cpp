@@ -1,6 +1,7 @@
 // Disk objects over Linux files and block devices with positioned I/O.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/falloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -79,6 +80,37 @@ class clPosixDiskObject : public clCustomDiskObject {
     return RereadTable();
   }
 
+  // An image file punches holes at any sector; a device discards in the
+  // units its queue names, and not at all when it names none.
+  uint64_t DiscardGranularity() override {
+    if (fd_ < 0 || !canWrite) return 0;
+    if (!isDevice_) return 1;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return 0;
+    const std::string queue =
+        "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/queue/";
+    if (std::strtoull(ReadQueueFile(queue + "discard_max_bytes").c_str(), nullptr, 10) == 0) return 0;
+    const uint64_t bytes = std::strtoull(ReadQueueFile(queue + "discard_granularity").c_str(), nullptr, 10);
+    if (sectorSize == 0) return 0;
+    return bytes <= sectorSize ? 1 : (bytes + sectorSize - 1) / sectorSize;
+  }
+
+  ErrorCode DiscardSectors(uint64_t lba, uint64_t count) override {
+    if (fd_ < 0) return kErrorNoDevice;
+    if (!canWrite) return kErrorNotWritable;
+    if (count == 0) return kOk;
+    const uint64_t offset = lba * sectorSize, length = count * sectorSize;
+    if (isDevice_) {
+      uint64_t range[2] = {offset, length};
+      if (ioctl(fd_, BLKDISCARD, range) == 0) return kOk;
+    } else {
+      // The size stays; the range reads as zeros and takes no space.
+      if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0) return kOk;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == ENOSYS) return kErrorNotSupported;
+    return ErrnoToErrorCode(errno);
+  }
+
   // Linux reports a failed write-back once per open file, to the first
   // flush that asks: every flush here must pass its answer on, or a later
   // one succeeds over data that never reached the disk.
@@ -115,6 +147,12 @@ class clPosixDiskObject : public clCustomDiskObject {
     unflushed_ = 0;
     if (sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return ErrnoToErrorCode(errno);
     return kOk;
+  }
+  static std::string ReadQueueFile(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    in >> text;
+    return text;
   }
   static constexpr uint64_t kWritebackBytes = 32ull << 20;
   uint64_t unflushed_ = 0;

@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "text/Utf8util.h"
@@ -113,6 +114,65 @@ class clWinDiskObject : public clCustomDiskObject {
     return kOk;
   }
 
+  // An image file is made sparse, so zeroed ranges give their space back;
+  // on a file system without sparse files zeroing would write every byte,
+  // so such a file is not trimmed. A disk answers whether it takes TRIM
+  // and its physical sector, the unit below which a trim does nothing.
+  uint64_t DiscardGranularity() override {
+    if (handle_ == INVALID_HANDLE_VALUE || !canWrite || sectorSize == 0) return 0;
+    DWORD bytes = 0;
+    if (!isDevice_) {
+      if (!DeviceIoControl(handle_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr)) return 0;
+      return 1;
+    }
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceTrimProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_TRIM_DESCRIPTOR trim{};
+    if (!DeviceIoControl(handle_, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &trim, sizeof trim, &bytes,
+                         nullptr) ||
+        bytes < sizeof trim || !trim.TrimEnabled)
+      return 0;
+    query.PropertyId = StorageAccessAlignmentProperty;
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+    if (DeviceIoControl(handle_, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &alignment, sizeof alignment,
+                        &bytes, nullptr) &&
+        bytes >= sizeof alignment && alignment.BytesPerPhysicalSector > sectorSize)
+      return alignment.BytesPerPhysicalSector / sectorSize;
+    return 1;
+  }
+
+  ErrorCode DiscardSectors(uint64_t lba, uint64_t count) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kErrorNoDevice;
+    if (!canWrite) return kErrorNotWritable;
+    if (count == 0) return kOk;
+    const uint64_t offset = lba * sectorSize, length = count * sectorSize;
+    DWORD bytes = 0;
+    if (!isDevice_) {
+      FILE_ZERO_DATA_INFORMATION zero{};
+      zero.FileOffset.QuadPart = LONGLONG(offset);
+      zero.BeyondFinalZero.QuadPart = LONGLONG(offset + length);
+      if (!DeviceIoControl(handle_, FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &bytes, nullptr))
+        return NotSupportedOr(LastError(kErrorIoDevice));
+      return kOk;
+    }
+    // One range per request; a range's length is a DWORDLONG.
+    struct {
+      DEVICE_MANAGE_DATA_SET_ATTRIBUTES head;
+      DEVICE_DATA_SET_RANGE range;
+    } request{};
+    request.head.Size = sizeof request.head;
+    request.head.Action = DeviceDsmAction_Trim;
+    request.head.DataSetRangesOffset = DWORD(offsetof(decltype(request), range));
+    request.head.DataSetRangesLength = sizeof request.range;
+    request.range.StartingOffset = LONGLONG(offset);
+    request.range.LengthInBytes = length;
+    if (!DeviceIoControl(handle_, IOCTL_STORAGE_MANAGE_DATA_SET_ATTRIBUTES, &request, sizeof request, nullptr, 0,
+                         &bytes, nullptr))
+      return NotSupportedOr(LastError(kErrorIoDevice));
+    return kOk;
+  }
+
   ErrorCode Flush() override {
     if (handle_ == INVALID_HANDLE_VALUE) return kErrorNoDevice;
     if (canWrite && !FlushFileBuffers(handle_)) return LastError();
@@ -126,6 +186,9 @@ class clWinDiskObject : public clCustomDiskObject {
   }
 
  private:
+  static ErrorCode NotSupportedOr(ErrorCode e) {
+    return (e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) ? kErrorNotSupported : e;
+  }
   static OVERLAPPED Position(uint64_t offset) {
     OVERLAPPED at{};
     at.Offset = DWORD(offset);

@@ -149,9 +149,10 @@ bool clCloneTargetDisk::SetPartitionDataSize(uint64_t partitionStart, uint64_t b
 }
 
 ErrorCode clCloneTargetDisk::DeleteLayout() {
-  // The slots clear both GPT areas and sector 0 themselves.
+  // The slots clear sector 0 and both GPT areas (from sector 1, and the
+  // last ones) themselves.
   const uint64_t area = GptAreaSectors(sectorSize);
-  written_.Add(0, area);
+  written_.Add(0, 1 + area);
   written_.Add(totalSectors > area ? totalSectors - area : 0, area);
   if (const ErrorCode e = Settle(); e != kOk) return e;
   ErrorCode last = kOk;

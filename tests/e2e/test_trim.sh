@@ -4,9 +4,10 @@
 # --trim (and by default on an image file) no sector of the old pattern is
 # left, the file takes less space, and the clone still passes fsck.fat,
 # ntfsfix, sfdisk and a comparison of every file; with --no-trim the
-# pattern stays where the clone wrote nothing.
+# pattern stays where the clone wrote nothing. A loop device (whose discard
+# punches holes in its backing file) is trimmed only when asked.
 source "$(dirname "$0")/lib.sh"
-need sfdisk mkfs.fat fsck.fat mcopy mmd mdel mdir mattrib mlabel mkntfs ntfs-3g ntfsfix umount stat python3
+need losetup sfdisk mkfs.fat fsck.fat mcopy mmd mdel mdir mattrib mlabel mkntfs ntfs-3g ntfsfix umount stat python3
 export MTOOLS_SKIP_CHECK=1
 
 # Sectors of the file that hold nothing but 0xA5: image -> count
@@ -143,6 +144,23 @@ check "default on an image: the file shrank" [ "$(stat -c %b t.img)" -lt $((full
 rm -f new.img
 clone src.img new.img --target-size 150M --trim
 judge "new image" new.img
+
+# --- a device: discarded with --trim, left alone without it ------------------------
+patterned dev.img "$size"
+loop=$(losetup -f --show dev.img)
+CLEANUPS+=("losetup -d $loop")
+clone src.img "$loop"
+check "device without --trim: the pattern stays" [ "$(pattern_sectors "$loop")" -gt 100000 ]
+clone src.img "$loop" --trim
+sync
+# sfdisk names a device's partitions differently; its bytes are judged as a file.
+dd if="$loop" of=d.img bs=1M status=none
+judge "device --trim" d.img
+rm -f d.img
+# The loop device discards in 4 KiB units: a unit the clone wrote part of keeps its pattern.
+left=$(pattern_sectors "$loop")
+check "device --trim: only partly written units keep the pattern ($left sectors)" [ "$left" -lt 2000 ]
+check "device --trim: its backing file shrank" [ "$(stat -c %b dev.img)" -lt $((full_blocks - kept + 2048)) ]
 
 "$CLI" clone src.img t.img --trim --no-trim --yes --quiet --results "$WORK/res" >out.txt 2>&1 && rc=0 || rc=$?
 check "--trim with --no-trim is a usage error" [ "$rc" -eq 64 ]

@@ -289,6 +289,8 @@ ErrorCode CreateImageFile(const std::string& path, uint64_t bytes) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
+  // Sparse only saves space: where the file system has no sparse files the
+  // image is allocated in full and works the same.
   DWORD ignored = 0;
   DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
   LARGE_INTEGER size{};

@@ -33,7 +33,9 @@ winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 wclone() {  # what source target size extra-args...
   local what=$1 src=$2 dst=$3 size=$4
   shift 4
-  rm -rf "$dst" res
+  # KEEP=1: clone onto the target file as it stands.
+  [ -n "${KEEP:-}" ] || rm -rf "$dst"
+  rm -rf res
   mkdir -p res
   local started=$(date +%s)
   timeout 300 "$WINE" "$CLI" clone "$(winpath "$src")" "$(winpath "$dst")" --target-size "$size" --yes --quiet \
@@ -113,6 +115,26 @@ if wclone "MBR -> 120M" mbr.img t.img 120M --exclude 1:/Docs/Private/ --exclude 
   check "MBR NTFS: a name beyond the ANSI code page kept" grep -q -F 'Ünï 日本 😀.txt |' dst.manifest
 fi
 check "MBR: source unchanged" [ "$(hash mbr.img)" = "$mbr_hash" ]
+rm -f t.img
+
+# An existing image target full of old bytes: the rebuilt volumes must not
+# lean on zeros they did not write. The trim that image targets get by
+# default needs FSCTL_SET_ZERO_DATA, which wine does not have, so there the
+# run says so in its log and the old bytes stay in the unused space.
+head -c $((120 << 20)) /dev/zero | tr '\0' '\245' >t.img
+if KEEP=1 wclone "MBR onto a used image" mbr.img t.img 120M; then
+  check "used image: sfdisk verifies the table" sfdisk -q --verify t.img
+  read -r s1 n1 _ < <(sfdisk_part t.img 1)
+  read -r s2 n2 _ < <(sfdisk_part t.img 2)
+  judge_fat "used image FAT32" mbr.img 2048 131072 t.img "$s1" "$n1"
+  judge_ntfs "used image NTFS" mbr.img 133120 196608 t.img "$s2" "$n2" "${NTFS_DEFAULT[@]}"
+  left=$(python3 -c '
+import sys
+p = b"\xA5" * 512
+d = open(sys.argv[1], "rb").read()
+print(sum(1 for o in range(0, len(d), 512) if d[o:o + 512] == p))' t.img)
+  echo "(used image: $left sectors of the old bytes left after the default trim)"
+fi
 rm -f t.img
 cd "$WORK"
 

@@ -4,6 +4,7 @@
 
 #include "devices/Diskinfoutil.h"
 #include "devices/Scsiqueryutil.h"
+#include "engine/Endianfun.h"
 
 namespace d2 {
 
@@ -57,6 +58,56 @@ void AddDriveAnswers(clDisk& disk, ReportDisk& d) {
       d.nvme = std::move(n);
     }
   }
+}
+
+namespace {
+
+// The bytes a descriptor may be read in: what came, cut to its Size field.
+size_t DescriptorBytes(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 8) return 0;
+  return std::min<size_t>(size, GetLe32(data + 4));
+}
+
+}  // namespace
+
+bool DecodeAdapterDescriptor(const uint8_t* data, size_t size, ReportAdapterFacts& facts) {
+  const size_t n = DescriptorBytes(data, size);
+  if (n < 30) return false;
+  facts.maximumTransferLength = GetLe32(data + 8);
+  facts.maximumPhysicalPages = GetLe32(data + 12);
+  facts.alignmentMask = GetLe32(data + 16);
+  facts.adapterUsesPio = data[20] != 0;
+  facts.adapterScansDown = data[21] != 0;
+  facts.commandQueueing = data[22] != 0;
+  facts.acceleratedTransfer = data[23] != 0;
+  facts.busType = data[24];
+  facts.busMajorVersion = GetLe16(data + 26);
+  facts.busMinorVersion = GetLe16(data + 28);
+  return true;
+}
+
+bool DecodeTrimDescriptor(const uint8_t* data, size_t size, bool& trimEnabled) {
+  if (DescriptorBytes(data, size) < 9) return false;
+  trimEnabled = data[8] != 0;
+  return true;
+}
+
+bool DecodeTemperatureDescriptor(const uint8_t* data, size_t size, std::vector<ReportTemperature>& entries) {
+  constexpr size_t kHeader = 24, kEntry = 16;
+  const size_t n = DescriptorBytes(data, size);
+  if (n < kHeader) return false;
+  const size_t count = std::min<size_t>(GetLe16(data + 12), (n - kHeader) / kEntry);
+  entries.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = data + kHeader + i * kEntry;
+    ReportTemperature t;
+    t.index = GetLe16(e);
+    t.temperature = int16_t(GetLe16(e + 2));
+    t.overThreshold = int16_t(GetLe16(e + 4));
+    t.underThreshold = int16_t(GetLe16(e + 6));
+    entries.push_back(t);
+  }
+  return true;
 }
 
 }  // namespace d2

@@ -1,9 +1,11 @@
 // The report's machine on Windows: the version facts, processor, SMBIOS
 // table, memory, names, installed programs, the device nodes of the setup
 // classes, the disks of the device layer with their storage queries and
-// the drive letters. The USB list, the network adapters, the optical drives
-// and the volume list are not gathered yet; those parts are left out.
+// the drive letters, the USB tree, the network adapters, the optical drives
+// and the volumes of the device layer.
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <cfgmgr32.h>
 #include <objbase.h>
 #include <setupapi.h>
@@ -22,13 +24,16 @@
 #include "devices/Storagequeryutil.h"
 #include "devices/Versionfun.h"
 #include "devices/Winhelperfun.h"
+#include "devices/Deviceregistryutil.h"
 #include "devices/win32/Devicehandleutil.h"
 #include "devices/win32/Winscsiutil.h"
+#include "devices/win32/Winusbqueryutil.h"
 #include "report/Devicereportutil.h"
 #include "report/Reportdiskutil.h"
 #include "report/Reportmachineutil.h"
 #include "text/Formatutil.h"
 #include "windows/Diskmodelutil.h"
+#include "windows/win32/Windiskmodelutil.h"
 
 namespace d2 {
 
@@ -126,6 +131,10 @@ ReportAnswer<std::vector<ReportApp>> AppsOfView(REGSAM view) {
   return Answer::Of(std::move(apps));
 }
 
+// STORAGE_PROPERTY_ID numbers; the temperature one is newer than the
+// headers of the cross compiler.
+constexpr uint32_t kDeviceProperty = 0, kAdapterProperty = 1, kTrimProperty = 8, kTemperatureProperty = 52;
+
 template <class T>
 ReportAnswer<T> Request(HANDLE handle, DWORD code, T& out) {
   DWORD returned = 0;
@@ -198,9 +207,25 @@ ReportAnswer<ReportDriveLayout> DriveLayout(HANDLE handle) {
 }
 
 void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
-  d.deviceDescriptor = StorageAnswer(handle, 0);
-  // The adapter, trim and temperature descriptors are not decoded yet.
-  d.adapter.error = d.trimEnabled.error = d.temperatures.error = kErrorNotSupported;
+  d.deviceDescriptor = StorageAnswer(handle, kDeviceProperty);
+  if (const auto a = StorageAnswer(handle, kAdapterProperty); !a.Ok())
+    d.adapter.error = a.error;
+  else if (ReportAdapterFacts f; DecodeAdapterDescriptor(a.value.data(), a.value.size(), f))
+    d.adapter = ReportAnswer<ReportAdapterFacts>::Of(f);
+  else
+    d.adapter.error = kErrorInvalidData;
+  if (const auto a = StorageAnswer(handle, kTrimProperty); !a.Ok())
+    d.trimEnabled.error = a.error;
+  else if (bool enabled = false; DecodeTrimDescriptor(a.value.data(), a.value.size(), enabled))
+    d.trimEnabled = ReportAnswer<bool>::Of(enabled);
+  else
+    d.trimEnabled.error = kErrorInvalidData;
+  if (const auto a = StorageAnswer(handle, kTemperatureProperty); !a.Ok())
+    d.temperatures.error = a.error;
+  else if (std::vector<ReportTemperature> t; DecodeTemperatureDescriptor(a.value.data(), a.value.size(), t))
+    d.temperatures = ReportAnswer<std::vector<ReportTemperature>>::Of(std::move(t));
+  else
+    d.temperatures.error = kErrorInvalidData;
   STORAGE_DEVICE_NUMBER number{};
   if (const auto n = Request(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, number); n.Ok())
     d.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({number.DeviceType, number.DeviceNumber,
@@ -353,6 +378,109 @@ ReportAnswer<std::vector<uint8_t>> FirstSector(HANDLE handle) {
     answer = Answer::Of(std::vector<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + read));
   VirtualFree(buffer, 0, MEM_RELEASE);
   return answer;
+}
+
+// An IP_ADDR_STRING chain, as the adapter query hands it out.
+std::vector<ReportIpAddress> AddressList(const IP_ADDR_STRING* entry) {
+  std::vector<ReportIpAddress> list;
+  // The chain is the system's own; the bound only stops a loop.
+  for (int n = 0; entry != nullptr && n < 256; entry = entry->Next, ++n) {
+    ReportIpAddress a;
+    a.address.assign(entry->IpAddress.String, strnlen(entry->IpAddress.String, sizeof entry->IpAddress.String));
+    a.mask.assign(entry->IpMask.String, strnlen(entry->IpMask.String, sizeof entry->IpMask.String));
+    a.context = entry->Context;
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+// A buffer of the size a query asks for, asked again while it grows.
+template <class Query>
+DWORD SizedQuery(std::vector<uint8_t>& buffer, Query query) {
+  ULONG size = 16 * 1024;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    buffer.assign(size, 0);
+    const DWORD e = query(buffer.data(), &size);
+    if (e != ERROR_BUFFER_OVERFLOW && e != ERROR_INSUFFICIENT_BUFFER) return e;
+    if (size > 16 * 1024 * 1024) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_BUFFER_OVERFLOW;
+}
+
+std::optional<UsbNodeRef> UsbRefOf(clDevice* device) {
+  auto* usb = dynamic_cast<clUsb*>(device);
+  if (usb == nullptr) return std::nullopt;
+  UsbNodeRef ref;
+  ref.nodeKind = usb->nodeKind;
+  ref.devInst = uint32_t(usb->InstanceKey());
+  ref.devicePath = usb->DevicePath();
+  return ref;
+}
+
+ReportUsbEntry UsbEntryOf(const UsbNodeRef& ref, const UsbNodeLookup& lookup) {
+  ReportUsbEntry e;
+  e.instance = ref.devInst;
+  switch (ref.nodeKind) {
+    case kUsbHostController:
+      e.kind = UsbEntryKind::HostController;
+      return e;
+    case kUsbHub:
+      e.kind = UsbEntryKind::Hub;
+      break;
+    case kUsbDevice:
+      e.kind = UsbEntryKind::Device;
+      break;
+    default:
+      e.kind = UsbEntryKind::Unknown;
+      return e;
+  }
+  if (e.kind == UsbEntryKind::Hub) {
+    UsbHandle hub = OpenUsbNode(ref.devicePath);
+    if (hub.Valid()) e.portCount = UsbHubPortCount(hub.Get());
+  }
+  const int32_t port = UsbPortOf(ref, lookup);
+  UsbHandle parent = UsbHubHandleOf(ref, lookup);
+  if (!parent.Valid()) {
+    // A hub straight on its host controller has a root hub, not a parent hub.
+    if (e.kind == UsbEntryKind::Device) e.failure = UsbEntryFailure::OpenParentHub;
+    if (port > 0) e.portNumber = uint32_t(port);
+    return e;
+  }
+  if (port <= 0) {
+    e.failure = UsbEntryFailure::PortNumber;
+    return e;
+  }
+  e.portNumber = uint32_t(port);
+  if (e.kind != UsbEntryKind::Device) return e;
+  const auto info = UsbConnectionInfo(parent.Get(), e.portNumber);
+  UsbConnectionFacts facts;
+  if (!info || !DecodeUsbConnectionInfo(info->data(), info->size(), facts)) {
+    e.failure = UsbEntryFailure::PortInformation;
+    return e;
+  }
+  e.usbVersion = facts.bcdUsb;
+  e.vendorId = facts.vendorId;
+  e.productId = facts.productId;
+  // A device without a string gives an empty value.
+  e.manufacturer = UsbStringDescriptor(parent.Get(), e.portNumber, facts.manufacturerIndex).value_or("");
+  e.product = UsbStringDescriptor(parent.Get(), e.portNumber, facts.productIndex).value_or("");
+  e.serialNumber = UsbStringDescriptor(parent.Get(), e.portNumber, facts.serialIndex).value_or("");
+  return e;
+}
+
+std::u16string Utf16Of(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+// Where a volume device is reached: its letter's root when it has one,
+// else its volume GUID path; the error when it has no volume name.
+ReportAnswer<std::wstring> VolumeRoot(const std::wstring& device) {
+  wchar_t guidPath[MAX_PATH + 1] = {};
+  if (!GetVolumeNameForVolumeMountPointW((device + L"\\").c_str(), guidPath, MAX_PATH + 1))
+    return ReportAnswer<std::wstring>::Failed(GetLastError());
+  wchar_t names[1024] = {};
+  DWORD length = 0;
+  if (GetVolumePathNamesForVolumeNameW(guidPath, names, 1024, &length) && names[0] != 0)
+    return ReportAnswer<std::wstring>::Of(names);
+  return ReportAnswer<std::wstring>::Of(guidPath);
 }
 
 class clWinReportMachine : public clReportMachine {
@@ -518,6 +646,127 @@ class clWinReportMachine : public clReportMachine {
     return letters;
   }
 
+  std::optional<ReportAnswer<std::vector<ReportInterface>>> NetInterfaces() override {
+    using Answer = ReportAnswer<std::vector<ReportInterface>>;
+    std::vector<uint8_t> buffer;
+    const DWORD e = SizedQuery(buffer, [](uint8_t* data, ULONG* size) {
+      return GetInterfaceInfo(reinterpret_cast<IP_INTERFACE_INFO*>(data), size);
+    });
+    if (e != NO_ERROR) return Answer::Failed(e);
+    const auto* info = reinterpret_cast<const IP_INTERFACE_INFO*>(buffer.data());
+    const size_t room = (buffer.size() - offsetof(IP_INTERFACE_INFO, Adapter)) / sizeof(IP_ADAPTER_INDEX_MAP);
+    std::vector<ReportInterface> list;
+    for (size_t i = 0; i < std::min<size_t>(size_t(std::max<LONG>(info->NumAdapters, 0)), room); ++i) {
+      ReportInterface entry;
+      entry.index = info->Adapter[i].Index;
+      const wchar_t* name = info->Adapter[i].Name;
+      entry.name = Utf16Of(std::wstring(name, wcsnlen(name, MAX_ADAPTER_NAME)));
+      list.push_back(std::move(entry));
+    }
+    return Answer::Of(std::move(list));
+  }
+
+  std::optional<ReportAnswer<std::vector<ReportAdapter>>> NetAdapters() override {
+    using Answer = ReportAnswer<std::vector<ReportAdapter>>;
+    std::vector<uint8_t> buffer;
+    const DWORD e = SizedQuery(buffer, [](uint8_t* data, ULONG* size) {
+      return GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(data), size);
+    });
+    if (e != NO_ERROR) return Answer::Failed(e);
+    std::vector<ReportAdapter> list;
+    int n = 0;
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); a != nullptr && n < 256;
+         a = a->Next, ++n) {
+      ReportAdapter r;
+      r.index = a->Index;
+      r.adapterName.assign(a->AdapterName, strnlen(a->AdapterName, sizeof a->AdapterName));
+      r.description.assign(a->Description, strnlen(a->Description, sizeof a->Description));
+      r.mac.assign(a->Address, a->Address + std::min<UINT>(a->AddressLength, MAX_ADAPTER_ADDRESS_LENGTH));
+      r.dhcpEnabled = a->DhcpEnabled != 0;
+      r.type = a->Type;
+      r.current = AddressList(a->CurrentIpAddress);
+      r.addresses = AddressList(&a->IpAddressList);
+      r.gateways = AddressList(&a->GatewayList);
+      r.dhcpServers = AddressList(&a->DhcpServer);
+      r.haveWins = a->HaveWins != 0;
+      r.primaryWins = AddressList(&a->PrimaryWinsServer);
+      r.secondaryWins = AddressList(&a->SecondaryWinsServer);
+      list.push_back(std::move(r));
+    }
+    return Answer::Of(std::move(list));
+  }
+
+  std::optional<std::vector<ReportUsbEntry>> UsbList() override {
+    if (!InitialiseDiskModel(nullptr)) return std::nullopt;
+    clDeviceList* usb = DeviceRegistry().ListOfKind(kDeviceUsb);
+    if (usb == nullptr) return std::nullopt;
+    const UsbNodeLookup lookup = [usb](uint32_t devInst) { return UsbRefOf(usb->FindByInstanceKey(devInst)); };
+    std::vector<ReportUsbEntry> entries;
+    for (clDevice* d = usb->FirstDevice(); d != nullptr; d = clDeviceList::NextDevice(d))
+      if (const auto ref = UsbRefOf(d)) entries.push_back(UsbEntryOf(*ref, lookup));
+    return entries;
+  }
+
+  std::optional<std::vector<ReportOptical>> Opticals() override {
+    std::vector<ReportOptical> drives;
+    for (int n = 0; n < 32; ++n) {
+      const std::wstring path = L"\\\\.\\CdRom" + std::to_wstring(n);
+      clDeviceHandle handle(
+          CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+      ReportOptical o;
+      o.number = n;
+      if (!handle.Valid()) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;  // no such drive
+        o.openError = e != 0 ? ErrorCode(e) : ErrorCode(kErrorNoDevice);
+      } else {
+        STORAGE_DEVICE_NUMBER number{};
+        if (const auto a = Request(handle.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, number); a.Ok())
+          o.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({number.DeviceType, number.DeviceNumber,
+                                                                 number.PartitionNumber});
+        else
+          o.deviceNumber.error = a.error;
+      }
+      drives.push_back(o);
+    }
+    return drives;
+  }
+
+  std::optional<std::vector<ReportVolume>> Volumes() override {
+    if (!InitialiseDiskModel(nullptr)) return std::nullopt;
+    clDeviceList* volumes = DeviceRegistry().ListOfKind(kDeviceVolume);
+    if (volumes == nullptr) return std::nullopt;
+    std::vector<ReportVolume> list;
+    for (clDevice* d = volumes->FirstDevice(); d != nullptr; d = clDeviceList::NextDevice(d)) {
+      ReportVolume v;
+      const std::string stored = d->DevicePath();
+      const std::wstring device = L"\\\\?\\" + std::wstring(stored.begin(), stored.end());
+      v.name = Utf16Of(device);
+      if (d->InstanceKey() != 0) v.node = NodeOf(DEVINST(d->InstanceKey()));
+      const ReportAnswer<std::wstring> root = VolumeRoot(device);
+      if (!root.Ok()) {
+        v.root = ReportAnswer<std::u16string>::Failed(root.error);
+      } else {
+        v.root = ReportAnswer<std::u16string>::Of(Utf16Of(root.value));
+        v.info = VolumeInfoOfRoot(root.value);
+      }
+      if (v.info && (v.info->driveType == DRIVE_FIXED || v.info->driveType == DRIVE_REMOVABLE)) {
+        const std::wstring open = L"\\\\.\\" + std::wstring(stored.begin(), stored.end());
+        clDeviceHandle handle(CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+        if (!handle.Valid()) {
+          v.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(GetLastError());
+        } else {
+          GET_LENGTH_INFORMATION length{};
+          if (Request(handle.Get(), IOCTL_DISK_GET_LENGTH_INFO, length).Ok()) v.bytes = uint64_t(length.Length.QuadPart);
+          v.bootSector = FirstSector(handle.Get());
+        }
+      }
+      list.push_back(std::move(v));
+    }
+    return list;
+  }
+
   std::vector<ReportDisk> Disks() override {
     std::vector<ReportDisk> disks;
     for (const clFunDisk& listed : ListDisks()) {
@@ -526,6 +775,9 @@ class clWinReportMachine : public clReportMachine {
       d.systemDisk = IsSystemDisk(listed);
       d.usb = listed.isUsb;
       d.removableMedia = listed.removableMedia;
+      d.driveLetters = DriveLetterList(DiskModel().Letters(listed));
+      if (listed.device != nullptr && listed.device->InstanceKey() != 0)
+        d.node = NodeOf(DEVINST(listed.device->InstanceKey()));
       std::unique_ptr<clPathDisk> disk = DiskForPath(listed.path);
       if (disk) d.busType = disk->BusType();
       // Queries need no access rights of their own; a disk the process may

@@ -12,6 +12,7 @@
 #include "engine/Endianfun.h"
 #include "devices/Storagequeryutil.h"
 #include "report/Devicereportutil.h"
+#include "report/Reportdiskutil.h"
 #include "report/Reportlayoututil.h"
 #include "report/Smbiosutil.h"
 #include "text/Formatutil.h"
@@ -587,6 +588,87 @@ TEST(DeviceReport, RawPropertiesCutToTheDescriptor) {
   PutLe32(&d[4], 37);
   ASSERT_TRUE(DecodeDeviceDescriptor(d.data(), d.size(), facts));
   EXPECT_EQ(facts.rawProperties, std::vector<uint8_t>{0xAB});
+}
+
+// Adapter, trim and temperature descriptors as a storage driver answers
+// them: fields at their offsets, read only within the bytes that came and
+// the descriptor's own Size.
+TEST(DeviceReport, StorageDescriptorsWithinTheirSize) {
+  std::vector<uint8_t> adapter(32, 0);
+  PutLe32(&adapter[0], 32);
+  PutLe32(&adapter[4], 32);
+  PutLe32(&adapter[8], 0x20000);  // maximum transfer length
+  PutLe32(&adapter[12], 33);
+  PutLe32(&adapter[16], 3);
+  adapter[22] = 1;  // command queueing
+  adapter[24] = 17;  // NVMe
+  PutLe16(&adapter[26], 1);
+  PutLe16(&adapter[28], 4);
+  ReportAdapterFacts a;
+  ASSERT_TRUE(DecodeAdapterDescriptor(adapter.data(), adapter.size(), a));
+  EXPECT_EQ(a.maximumTransferLength, 0x20000u);
+  EXPECT_EQ(a.maximumPhysicalPages, 33u);
+  EXPECT_EQ(a.alignmentMask, 3u);
+  EXPECT_TRUE(a.commandQueueing);
+  EXPECT_FALSE(a.adapterUsesPio);
+  EXPECT_EQ(a.busType, 17);
+  EXPECT_EQ(a.busMajorVersion, 1);
+  EXPECT_EQ(a.busMinorVersion, 4);
+
+  std::vector<uint8_t> temperature(24 + 2 * 16, 0);
+  PutLe32(&temperature[4], uint32_t(temperature.size()));
+  PutLe16(&temperature[12], 2);
+  PutLe16(&temperature[24], 0);
+  PutLe16(&temperature[26], 41);
+  PutLe16(&temperature[28], 70);
+  PutLe16(&temperature[30], uint16_t(-5));
+  PutLe16(&temperature[40], 1);
+  PutLe16(&temperature[42], 38);
+  std::vector<ReportTemperature> t;
+  ASSERT_TRUE(DecodeTemperatureDescriptor(temperature.data(), temperature.size(), t));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].temperature, 41);
+  EXPECT_EQ(t[0].overThreshold, 70);
+  EXPECT_EQ(t[0].underThreshold, -5);
+  EXPECT_EQ(t[1].index, 1u);
+  EXPECT_EQ(t[1].temperature, 38);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t sizeField;
+    bool adapterOk, trimOk;
+    size_t temperatures;  // SIZE_MAX: not decoded
+  };
+  const Case cases[] = {
+      {"adapter cut by its Size", adapter, 29, false, true, 0},
+      {"adapter cut by the bytes", std::vector<uint8_t>(adapter.begin(), adapter.begin() + 29), 32, false, true, 0},
+      {"trim flag present", {8, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0}, 12, false, true, SIZE_MAX},
+      {"trim cut", {8, 0, 0, 0, 8, 0, 0, 0, 1}, 8, false, false, SIZE_MAX},
+      {"two entries counted, one there", std::vector<uint8_t>(temperature.begin(), temperature.begin() + 40),
+       uint32_t(temperature.size()), true, true, 1},
+      {"entries beyond Size dropped", temperature, 24 + 16 + 15, true, true, 1},
+      {"nothing", {}, 0, false, false, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = c.bytes;
+    if (b.size() >= 8) PutLe32(&b[4], c.sizeField);
+    ReportAdapterFacts af;
+    EXPECT_EQ(DecodeAdapterDescriptor(b.data(), b.size(), af), c.adapterOk) << c.what;
+    bool trim = false;
+    EXPECT_EQ(DecodeTrimDescriptor(b.data(), b.size(), trim), c.trimOk) << c.what;
+    if (c.what == std::string("trim flag present")) {
+      EXPECT_TRUE(trim);
+    }
+    std::vector<ReportTemperature> te;
+    const bool decoded = DecodeTemperatureDescriptor(b.data(), b.size(), te);
+    if (c.temperatures == SIZE_MAX) {
+      EXPECT_FALSE(decoded) << c.what;
+    } else {
+      EXPECT_TRUE(decoded) << c.what;
+      EXPECT_EQ(te.size(), c.temperatures) << c.what;
+    }
+  }
 }
 
 TEST(DeviceReport, LayoutFromMbrRecord) {

@@ -27,7 +27,8 @@ crlf=$(grep -c $'\r$' <<<"$text")
 check "every line ends with CR LF ($crlf of $lines)" [ "$lines" -gt 10 -a "$crlf" -eq "$lines" ]
 text=$(tr -d '\r' <<<"$text")
 for line in "Duplikator2 Device Information Version 5.01.04" "OS Info :" " OSVERSIONINFO :" "CPU ID :" "SM-BIOS :" \
-  "User Information :" "APPS :" "Disk Class :" "Drives :"; do
+  "User Information :" "APPS :" "Net Interface :" \
+  "Net Adapter :" "USB Class :" "Disk Class :" "Optical Class :" "Volume Class :" "Drives :"; do
   check "the report has the line '$line'" grep -q -x -F "$line" <<<"$text"
 done
 check "the true version numbers" grep -q -E '^  Version = \[[0-9]+\.[0-9]+\.[0-9]+\]$' <<<"$text"
@@ -37,6 +38,10 @@ check "the physical memory" grep -q -E '^Physical Memory = \[[0-9]+\]M/\[[0-9]+\
 check "the user's name" grep -q -E '^ UserName = \[.+\]$' <<<"$text"
 check "drive C: with its volume information" grep -q -A2 -E '^C: = \[' <<<"$text"
 check "C: is a fixed drive" grep -q -F '  DriveType = [3] (FIXED)' <<<"$text"
+check "the network interfaces, or the failed query" \
+  grep -q -E '^( NumAdapters = \[[0-9]+\]| \*\* GetInterfaceInfo fail, Error=)' <<<"$text"
+check "the network adapters, or the failed query" \
+  grep -q -E '^( Adapter\[0\] :| \*\* GetAdaptersInfo fail, Error=)' <<<"$text"
 
 timeout 30 /usr/lib/wine/wineserver64 -w || true
 echo "device_report: $passed passed, $failed failed"

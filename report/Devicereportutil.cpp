@@ -396,6 +396,22 @@ void WriteHotplug(Writer& w, const ReportAnswer<ReportHotplug>& h) {
   w.Line(FlagLine("  WriteCacheEnableOverride", h.value.writeCacheEnableOverride));
 }
 
+// One partition's fields, under a layout entry or a volume's own query.
+void WritePartitionFields(Writer& w, LayoutStyle style, const ReportPartitionEntry& e, const std::string& indent) {
+  w.Line(SizeLine(indent + "StartingOffset", e.start));
+  w.Line(SizeLine(indent + "PartitionLength", e.length));
+  w.Line(UnsignedLine(indent + "PartitionNumber", e.number));
+  if (style == LayoutStyle::Mbr) {
+    w.Line(Hex8Line(indent + "PartitionType", e.mbrType));
+    w.Line(FlagLine(indent + "BootIndicator", e.bootable));
+  } else if (style == LayoutStyle::Gpt) {
+    w.Line(TextLine(indent + "PartitionType", GuidText(e.typeGuid.data())));
+    w.Line(TextLine(indent + "PartitionId", GuidText(e.uniqueGuid.data())));
+    w.Line(Hex64Line(indent + "Attributes", e.attributes));
+    w.TextW(indent + "Name", e.name);
+  }
+}
+
 void WriteLayout(Writer& w, const ReportAnswer<ReportDriveLayout>& answer) {
   if (!answer.Ok()) {
     w.Fail("IOCTL_DISK_GET_DRIVE_LAYOUT_EX", answer.error);
@@ -422,18 +438,7 @@ void WriteLayout(Writer& w, const ReportAnswer<ReportDriveLayout>& answer) {
       continue;
     }
     w.Line(Format8("  Partition Entry [%2i]", int(i)));
-    w.Line(SizeLine("   StartingOffset", e.start));
-    w.Line(SizeLine("   PartitionLength", e.length));
-    w.Line(UnsignedLine("   PartitionNumber", e.number));
-    if (l.style == LayoutStyle::Mbr) {
-      w.Line(Hex8Line("   PartitionType", e.mbrType));
-      w.Line(FlagLine("   BootIndicator", e.bootable));
-    } else {
-      w.Line(TextLine("   PartitionType", GuidText(e.typeGuid.data())));
-      w.Line(TextLine("   PartitionId", GuidText(e.uniqueGuid.data())));
-      w.Line(Hex64Line("   Attributes", e.attributes));
-      w.TextW("   Name", e.name);
-    }
+    WritePartitionFields(w, l.style, e, "   ");
   }
 }
 
@@ -769,6 +774,35 @@ void WriteFileSystem(Writer& w, const ReportAnswer<std::vector<uint8_t>>& boot, 
   }
 }
 
+// The queries of an opened volume or letter, before its file-system block.
+void WriteVolumeStorage(Writer& w, const ReportVolumeStorage& s, bool cdrom) {
+  if (s.deviceName.Ok())
+    w.TextW(" IOCTL_MOUNTDEV_QUERY_DEVICE_NAME", s.deviceName.value);
+  else
+    w.Fail("IOCTL_MOUNTDEV_QUERY_DEVICE_NAME", s.deviceName.error);
+  WriteDeviceNumber(w, s.deviceNumber);
+  WriteGeometry(w, cdrom ? "IOCTL_CDROM_GET_DRIVE_GEOMETRY" : "IOCTL_DISK_GET_DRIVE_GEOMETRY", s.geometry);
+  WriteHotplug(w, s.hotplug);
+  if (!s.partition.Ok()) {
+    w.Fail("IOCTL_DISK_GET_PARTITION_INFO_EX", s.partition.error);
+  } else {
+    const ReportPartitionInfo& p = s.partition.value;
+    w.Line(" PARTITION_INFORMATION_EX :");
+    w.Line(TextLine("  PartitionStyle",
+                    p.style == LayoutStyle::Mbr ? "MBR" : p.style == LayoutStyle::Gpt ? "GPT" : "RAW"));
+    WritePartitionFields(w, p.style, p.entry, "  ");
+  }
+  if (!s.extents) return;
+  if (!s.extents->Ok()) {
+    w.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", s.extents->error);
+    return;
+  }
+  w.Line(" IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS :");
+  for (const ReportExtent& e : s.extents->value)
+    w.Line(Format8("  Disk=[%lu], Start=[%llu], Length=[%llu]", static_cast<unsigned long>(e.disk),
+                   static_cast<unsigned long long>(e.start), static_cast<unsigned long long>(e.length)));
+}
+
 bool WriteVolumes(Writer& w, clReportMachine& machine) {
   const auto volumes = machine.Volumes();
   const auto cls = machine.DeviceClass(kClassVolume, true);
@@ -786,6 +820,7 @@ bool WriteVolumes(Writer& w, clReportMachine& machine) {
         w.Line(" * VolumeGetRootNameW fail.");
       else if (v.info)
         WriteVolumeInfo(w, *v.info);
+      if (v.storage) WriteVolumeStorage(w, *v.storage, v.info && v.info->driveType == 5);
       if (v.bootSector) WriteFileSystem(w, *v.bootSector, v.bytes);
     }
   }
@@ -806,10 +841,11 @@ bool WriteDriveLetters(Writer& w, clReportMachine& machine) {
       w.TextW("  ConnectionName", *d.connectionName);
     } else if (d.openError != kOk) {
       w.Line(" * Open Drive fail.");
-    } else if (d.bootSector && (d.info.driveType == 2 || d.info.driveType == 3)) {
+    } else {
+      if (d.storage) WriteVolumeStorage(w, *d.storage, d.info.driveType == 5);
       // The letter tells no partition size; the free-space total is the
       // file system's own, so no size check is made.
-      WriteFileSystem(w, *d.bootSector, 0);
+      if (d.bootSector && (d.info.driveType == 2 || d.info.driveType == 3)) WriteFileSystem(w, *d.bootSector, 0);
     }
     w.Empty();
   }

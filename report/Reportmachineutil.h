@@ -206,6 +206,26 @@ struct ReportDisk {
   std::optional<ReportNvmeFacts> nvme;        // none: no NVMe block
 };
 
+struct ReportPartitionInfo {
+  LayoutStyle style = LayoutStyle::Unknown;
+  ReportPartitionEntry entry;
+};
+
+struct ReportExtent {
+  uint32_t disk = 0;
+  uint64_t start = 0, length = 0;
+};
+
+// What an opened removable, fixed or CD-ROM volume (or its letter) answers.
+struct ReportVolumeStorage {
+  ReportAnswer<std::u16string> deviceName;  // IOCTL_MOUNTDEV_QUERY_DEVICE_NAME
+  ReportAnswer<ReportDeviceNumber> deviceNumber;
+  ReportAnswer<ReportGeometry> geometry;  // the CD-ROM geometry on a CD-ROM volume
+  ReportAnswer<ReportHotplug> hotplug;
+  ReportAnswer<ReportPartitionInfo> partition;
+  std::optional<ReportAnswer<std::vector<ReportExtent>>> extents;  // none on a CD-ROM volume
+};
+
 struct ReportVolumeInfo {
   uint32_t driveType = 0;  // DRIVE_* numbers
   ReportAnswer<std::u16string> label;  // with fileSystem and serial below
@@ -225,6 +245,7 @@ struct ReportVolume {
   // asked. kErrorOutOfMemory: no buffer for it.
   std::optional<ReportAnswer<std::vector<uint8_t>>> bootSector;
   uint64_t bytes = 0;  // the partition's size, 0 when unknown
+  std::optional<ReportVolumeStorage> storage;  // none where it is not asked
 };
 
 struct ReportDriveLetter {
@@ -236,6 +257,7 @@ struct ReportDriveLetter {
   // sector for the file-system block.
   ErrorCode openError = kOk;
   std::optional<ReportAnswer<std::vector<uint8_t>>> bootSector;
+  std::optional<ReportVolumeStorage> storage;
 };
 
 struct ReportOptical {

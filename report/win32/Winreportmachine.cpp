@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <setupapi.h>
 #include <winioctl.h>
+#include <ntddcdrm.h>
 #include <ntddscsi.h>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include "devices/Diskinfoutil.h"
+#include "devices/Diskrequestutil.h"
 #include "devices/Storagequeryutil.h"
 #include "devices/Versionfun.h"
 #include "devices/Winhelperfun.h"
@@ -28,6 +30,7 @@
 #include "devices/win32/Devicehandleutil.h"
 #include "devices/win32/Winscsiutil.h"
 #include "devices/win32/Winusbqueryutil.h"
+#include "engine/Endianfun.h"
 #include "report/Devicereportutil.h"
 #include "report/Reportdiskutil.h"
 #include "report/Reportmachineutil.h"
@@ -158,6 +161,42 @@ ReportAnswer<std::vector<uint8_t>> StorageAnswer(HANDLE handle, uint32_t propert
   return ReportAnswer<std::vector<uint8_t>>::Of(std::move(*descriptor));
 }
 
+ReportPartitionEntry EntryOf(const PARTITION_INFORMATION_EX& p, LayoutStyle style) {
+  ReportPartitionEntry e;
+  e.start = uint64_t(p.StartingOffset.QuadPart);
+  e.length = uint64_t(p.PartitionLength.QuadPart);
+  e.number = p.PartitionNumber;
+  if (style == LayoutStyle::Mbr) {
+    e.mbrType = p.Mbr.PartitionType;
+    e.bootable = p.Mbr.BootIndicator;
+    e.empty = p.Mbr.PartitionType == 0;
+  } else if (style == LayoutStyle::Gpt) {
+    std::memcpy(e.typeGuid.data(), &p.Gpt.PartitionType, 16);
+    std::memcpy(e.uniqueGuid.data(), &p.Gpt.PartitionId, 16);
+    e.attributes = p.Gpt.Attributes;
+    for (wchar_t c : p.Gpt.Name) {
+      if (c == 0) break;
+      e.name += char16_t(c);
+    }
+  }
+  return e;
+}
+
+ReportAnswer<ReportGeometry> Geometry(HANDLE handle, DWORD code) {
+  DISK_GEOMETRY g{};
+  if (const auto a = Request(handle, code, g); !a.Ok()) return ReportAnswer<ReportGeometry>::Failed(a.error);
+  return ReportAnswer<ReportGeometry>::Of({uint32_t(g.MediaType), int64_t(g.Cylinders.QuadPart), g.TracksPerCylinder,
+                                           g.SectorsPerTrack, g.BytesPerSector});
+}
+
+ReportAnswer<ReportHotplug> Hotplug(HANDLE handle) {
+  STORAGE_HOTPLUG_INFO h{};
+  if (const auto a = Request(handle, IOCTL_STORAGE_GET_HOTPLUG_INFO, h); !a.Ok())
+    return ReportAnswer<ReportHotplug>::Failed(a.error);
+  return ReportAnswer<ReportHotplug>::Of(
+      {h.MediaRemovable != 0, h.MediaHotplug != 0, h.DeviceHotplug != 0, h.WriteCacheEnableOverride != 0});
+}
+
 ReportAnswer<ReportDriveLayout> DriveLayout(HANDLE handle) {
   // Room for 128 entries; a disk with more answers ERROR_INSUFFICIENT_BUFFER.
   const size_t size = sizeof(DRIVE_LAYOUT_INFORMATION_EX) + 127 * sizeof(PARTITION_INFORMATION_EX);
@@ -181,29 +220,83 @@ ReportAnswer<ReportDriveLayout> DriveLayout(HANDLE handle) {
   } else {
     return ReportAnswer<ReportDriveLayout>::Of(l);
   }
-  const DWORD count = std::min<DWORD>(info->PartitionCount, 128);
-  for (DWORD i = 0; i < count; ++i) {
-    const PARTITION_INFORMATION_EX& p = info->PartitionEntry[i];
-    ReportPartitionEntry e;
-    e.start = uint64_t(p.StartingOffset.QuadPart);
-    e.length = uint64_t(p.PartitionLength.QuadPart);
-    e.number = p.PartitionNumber;
-    if (l.style == LayoutStyle::Mbr) {
-      e.mbrType = p.Mbr.PartitionType;
-      e.bootable = p.Mbr.BootIndicator;
-      e.empty = p.Mbr.PartitionType == 0;
-    } else {
-      std::memcpy(e.typeGuid.data(), &p.Gpt.PartitionType, 16);
-      std::memcpy(e.uniqueGuid.data(), &p.Gpt.PartitionId, 16);
-      e.attributes = p.Gpt.Attributes;
-      for (wchar_t c : p.Gpt.Name) {
-        if (c == 0) break;
-        e.name += char16_t(c);
-      }
-    }
-    l.entries.push_back(e);
-  }
+  // What came back bounds the entries as much as the count does.
+  const size_t fit = returned > offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry)
+                         ? (returned - offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry)) /
+                               sizeof(PARTITION_INFORMATION_EX)
+                         : 0;
+  const size_t count = std::min<size_t>({info->PartitionCount, 128, fit});
+  for (size_t i = 0; i < count; ++i) l.entries.push_back(EntryOf(info->PartitionEntry[i], l.style));
   return ReportAnswer<ReportDriveLayout>::Of(l);
+}
+
+ReportAnswer<ReportPartitionInfo> PartitionInfo(HANDLE handle) {
+  PARTITION_INFORMATION_EX p{};
+  if (const auto a = Request(handle, IOCTL_DISK_GET_PARTITION_INFO_EX, p); !a.Ok())
+    return ReportAnswer<ReportPartitionInfo>::Failed(a.error);
+  ReportPartitionInfo info;
+  info.style = p.PartitionStyle == PARTITION_STYLE_MBR   ? LayoutStyle::Mbr
+               : p.PartitionStyle == PARTITION_STYLE_GPT ? LayoutStyle::Gpt
+                                                         : LayoutStyle::Unknown;
+  info.entry = EntryOf(p, info.style);
+  return ReportAnswer<ReportPartitionInfo>::Of(info);
+}
+
+ReportAnswer<std::vector<ReportExtent>> Extents(HANDLE handle) {
+  using Answer = ReportAnswer<std::vector<ReportExtent>>;
+  std::vector<uint8_t> buffer(VolumeExtentsBytes(1));
+  DWORD returned = 0;
+  ErrorCode e = DeviceRequest(handle, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+                              DWORD(buffer.size()), &returned);
+  if (e == ERROR_MORE_DATA) {
+    // A volume over several disks: the first answer holds the count.
+    const uint32_t count = std::min(ReadExtentCount(buffer.data(), buffer.size()), kMaxVolumeExtents);
+    buffer.assign(VolumeExtentsBytes(count), 0);
+    e = DeviceRequest(handle, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(), DWORD(buffer.size()),
+                      &returned);
+  }
+  if (e != kOk) return Answer::Failed(e);
+  std::vector<ReportExtent> extents;
+  const uint32_t count = ReadExtentCount(buffer.data(), returned);
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::optional<DiskExtent> x = ReadDiskExtent(buffer.data(), returned, i);
+    if (!x) break;
+    extents.push_back({x->diskNumber, x->startingOffset, x->length});
+  }
+  return Answer::Of(std::move(extents));
+}
+
+// The mount manager's name of the volume's device ("\Device\HarddiskVolume3").
+ReportAnswer<std::u16string> MountDeviceName(HANDLE handle) {
+  // The control code of the mount manager's device interface ('M', function 2).
+  constexpr DWORD kQueryDeviceName = CTL_CODE(0x4D, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
+  std::vector<uint8_t> buffer(2 + 2 * (MAX_PATH + 1), 0);
+  DWORD returned = 0;
+  if (const ErrorCode e =
+          DeviceRequest(handle, kQueryDeviceName, nullptr, 0, buffer.data(), DWORD(buffer.size()), &returned);
+      e != kOk)
+    return ReportAnswer<std::u16string>::Failed(e);
+  if (returned < 2) return ReportAnswer<std::u16string>::Failed(kErrorInvalidData);
+  const size_t bytes = std::min<size_t>(GetLe16(buffer.data()), returned - 2) & ~size_t(1);
+  std::u16string name;
+  for (size_t i = 0; i < bytes; i += 2) name.push_back(char16_t(GetLe16(buffer.data() + 2 + i)));
+  return ReportAnswer<std::u16string>::Of(std::move(name));
+}
+
+ReportVolumeStorage VolumeStorageOf(HANDLE handle, bool cdrom) {
+  ReportVolumeStorage s;
+  s.deviceName = MountDeviceName(handle);
+  STORAGE_DEVICE_NUMBER number{};
+  if (const auto n = Request(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, number); n.Ok())
+    s.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({number.DeviceType, number.DeviceNumber,
+                                                           number.PartitionNumber});
+  else
+    s.deviceNumber.error = n.error;
+  s.geometry = Geometry(handle, cdrom ? IOCTL_CDROM_GET_DRIVE_GEOMETRY : IOCTL_DISK_GET_DRIVE_GEOMETRY);
+  s.hotplug = Hotplug(handle);
+  s.partition = PartitionInfo(handle);
+  if (!cdrom) s.extents = Extents(handle);
+  return s;
 }
 
 void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
@@ -232,18 +325,8 @@ void AddStorageAnswers(HANDLE handle, ReportDisk& d) {
                                                            number.PartitionNumber});
   else
     d.deviceNumber.error = n.error;
-  DISK_GEOMETRY g{};
-  if (const auto a = Request(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, g); a.Ok())
-    d.geometry = ReportAnswer<ReportGeometry>::Of({uint32_t(g.MediaType), int64_t(g.Cylinders.QuadPart),
-                                                   g.TracksPerCylinder, g.SectorsPerTrack, g.BytesPerSector});
-  else
-    d.geometry.error = a.error;
-  STORAGE_HOTPLUG_INFO h{};
-  if (const auto a = Request(handle, IOCTL_STORAGE_GET_HOTPLUG_INFO, h); a.Ok())
-    d.hotplug = ReportAnswer<ReportHotplug>::Of({h.MediaRemovable != 0, h.MediaHotplug != 0, h.DeviceHotplug != 0,
-                                                 h.WriteCacheEnableOverride != 0});
-  else
-    d.hotplug.error = a.error;
+  d.geometry = Geometry(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY);
+  d.hotplug = Hotplug(handle);
   SCSI_ADDRESS s{};
   if (const auto a = Request(handle, IOCTL_SCSI_GET_ADDRESS, s); a.Ok())
     d.scsiAddress = ReportAnswer<ReportScsiAddress>::Of({s.PortNumber, s.PathId, s.TargetId, s.Lun});
@@ -636,10 +719,14 @@ class clWinReportMachine : public clReportMachine {
         const std::wstring device = L"\\\\.\\" + std::wstring(1, letter) + L":";
         clDeviceHandle handle(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
-        if (!handle.Valid())
+        if (!handle.Valid()) {
           d.openError = GetLastError() != 0 ? GetLastError() : ErrorCode(kErrorNoDevice);
-        else
+        } else {
+          if (d.info.driveType == DRIVE_FIXED || d.info.driveType == DRIVE_REMOVABLE ||
+              d.info.driveType == DRIVE_CDROM)
+            d.storage = VolumeStorageOf(handle.Get(), d.info.driveType == DRIVE_CDROM);
           d.bootSector = FirstSector(handle.Get());
+        }
       }
       letters.push_back(std::move(d));
     }
@@ -750,16 +837,19 @@ class clWinReportMachine : public clReportMachine {
         v.root = ReportAnswer<std::u16string>::Of(Utf16Of(root.value));
         v.info = VolumeInfoOfRoot(root.value);
       }
-      if (v.info && (v.info->driveType == DRIVE_FIXED || v.info->driveType == DRIVE_REMOVABLE)) {
+      if (v.info && (v.info->driveType == DRIVE_FIXED || v.info->driveType == DRIVE_REMOVABLE ||
+                     v.info->driveType == DRIVE_CDROM)) {
+        const bool cdrom = v.info->driveType == DRIVE_CDROM;
         const std::wstring open = L"\\\\.\\" + std::wstring(stored.begin(), stored.end());
         clDeviceHandle handle(CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
         if (!handle.Valid()) {
           v.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(GetLastError());
         } else {
+          v.storage = VolumeStorageOf(handle.Get(), cdrom);
           GET_LENGTH_INFORMATION length{};
           if (Request(handle.Get(), IOCTL_DISK_GET_LENGTH_INFO, length).Ok()) v.bytes = uint64_t(length.Length.QuadPart);
-          v.bootSector = FirstSector(handle.Get());
+          if (!cdrom) v.bootSector = FirstSector(handle.Get());
         }
       }
       list.push_back(std::move(v));

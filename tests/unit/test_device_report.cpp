@@ -3,6 +3,7 @@
 // report cut short by a failing write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -434,6 +435,23 @@ class clRecordedMachine : public clReportMachine {
     ok.info = Info();
     ok.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(Fat16Boot());
     ok.bytes = 65536ull * 512;
+    ReportVolumeStorage gpt;
+    gpt.deviceName = ReportAnswer<std::u16string>::Of(u"\\Device\\HarddiskVolume4");
+    gpt.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({7, 1, 2});
+    gpt.geometry = ReportAnswer<ReportGeometry>::Failed(1);
+    gpt.hotplug = ReportAnswer<ReportHotplug>::Of({false, false, true, false});
+    ReportPartitionInfo part;
+    part.style = LayoutStyle::Gpt;
+    part.entry.start = 1048576;
+    part.entry.length = 65536ull * 512;
+    part.entry.number = 2;
+    part.entry.typeGuid = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    part.entry.uniqueGuid[15] = 0x42;
+    part.entry.name = u"Basic data partition";
+    gpt.partition = ReportAnswer<ReportPartitionInfo>::Of(part);
+    // A volume spanning two disks.
+    gpt.extents = ReportAnswer<std::vector<ReportExtent>>::Of({{1, 1048576, 16777216}, {2, 32256, 16777216}});
+    ok.storage = gpt;
     ReportVolume lost;
     lost.name = u"\\\\?\\Volume{22}\\";
     lost.root = ReportAnswer<std::u16string>::Failed(1);
@@ -459,6 +477,33 @@ class clRecordedMachine : public clReportMachine {
     c.volumeName = u"\\\\?\\Volume{11}\\";
     c.info = Info();
     c.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(NtfsBoot());
+    ReportVolumeStorage mbr;
+    mbr.deviceName = ReportAnswer<std::u16string>::Failed(50);
+    mbr.deviceNumber = ReportAnswer<ReportDeviceNumber>::Failed(1);
+    mbr.geometry = ReportAnswer<ReportGeometry>::Of({12, 1305, 255, 63, 512});
+    mbr.hotplug = ReportAnswer<ReportHotplug>::Failed(1);
+    ReportPartitionInfo first;
+    first.style = LayoutStyle::Mbr;
+    first.entry.start = 32256;
+    first.entry.length = 10733990400ull;
+    first.entry.number = 1;
+    first.entry.mbrType = 0x07;
+    first.entry.bootable = true;
+    mbr.partition = ReportAnswer<ReportPartitionInfo>::Of(first);
+    mbr.extents = ReportAnswer<std::vector<ReportExtent>>::Failed(5);
+    c.storage = mbr;
+    ReportDriveLetter d;
+    d.letter = 'D';
+    d.volumeName = u"\\\\?\\Volume{44}\\";
+    d.info = Info();
+    d.info.driveType = 5;
+    ReportVolumeStorage cd;
+    cd.deviceName = ReportAnswer<std::u16string>::Of(u"\\Device\\CdRom0");
+    cd.deviceNumber = ReportAnswer<ReportDeviceNumber>::Of({2, 0, 0xFFFFFFFFu});
+    cd.geometry = ReportAnswer<ReportGeometry>::Of({11, 1, 64, 32, 2048});
+    cd.hotplug = ReportAnswer<ReportHotplug>::Of({true, false, false, false});
+    cd.partition = ReportAnswer<ReportPartitionInfo>::Of(ReportPartitionInfo{});
+    d.storage = cd;
     ReportDriveLetter e;
     e.letter = 'E';
     e.volumeName = u"\\\\?\\Volume{33}\\";
@@ -472,7 +517,7 @@ class clRecordedMachine : public clReportMachine {
     z.info.label = ReportAnswer<std::u16string>::Failed(5);
     z.info.space = ReportAnswer<std::pair<uint64_t, uint64_t>>::Failed(5);
     z.connectionName = u"\\\\server\\share";
-    return std::vector<ReportDriveLetter>{c, e, z};
+    return std::vector<ReportDriveLetter>{c, d, e, z};
   }
 
  private:
@@ -528,7 +573,9 @@ TEST(DeviceReport, RecordedMachineMatchesGoldenFile) {
   ASSERT_TRUE(in) << GoldenPath();
   const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (sink.bytes != ExpectedBytes(golden)) {
-    // Both texts in full, so a reviewer sees the changed lines.
+    // Both texts in full, so a reviewer sees the changed lines; with
+    // D2_REPORT_ACTUAL=FILE the report's text goes there to be diffed.
+    if (const char* actual = std::getenv("D2_REPORT_ACTUAL")) std::ofstream(actual) << ReportAsUtf8(sink.bytes);
     EXPECT_EQ(ReportAsUtf8(sink.bytes), golden);
     FAIL() << "report bytes differ from the golden file";
   }

@@ -140,6 +140,29 @@ BootProblem ReadFatBoot(const uint8_t* boot, size_t size, FsKind width, uint64_t
   return BootProblem::None;
 }
 
+BootProblem ReadExFatBoot(const uint8_t* boot, size_t size, ExFatBootFields* fields) {
+  ExFatBootFields f;
+  *fields = f;
+  if (boot == nullptr || size < kBootSectorBytes) return BootProblem::TooShort;
+  // Offsets of the exFAT main boot sector.
+  f.partitionOffset = GetLe64(boot + 64);
+  f.volumeLength = GetLe64(boot + 72);
+  f.fatOffset = GetLe32(boot + 80);
+  f.fatLength = GetLe32(boot + 84);
+  f.clusterHeapOffset = GetLe32(boot + 88);
+  f.clusterCount = GetLe32(boot + 92);
+  f.rootCluster = GetLe32(boot + 96);
+  f.serial = GetLe32(boot + 100);
+  f.revision = GetLe16(boot + 104);
+  f.volumeFlags = GetLe16(boot + 106);
+  f.bytesPerSectorShift = boot[108];
+  f.sectorsPerClusterShift = boot[109];
+  f.fatCount = boot[110];
+  f.percentInUse = boot[112];
+  *fields = f;
+  return BootProblem::None;
+}
+
 BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, uint64_t partitionBytes, NtfsBootFields* fields) {
   NtfsBootFields f;
   *fields = f;

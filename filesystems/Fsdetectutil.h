@@ -160,6 +160,21 @@ struct NtfsBootFields {
 // The one reading of an NTFS boot sector; `partitionBytes` as above.
 BootProblem ReadNtfsBoot(const uint8_t* boot, size_t size, uint64_t partitionBytes, NtfsBootFields* fields);
 
+// An exFAT boot sector's fields as they stand; the clone copies exFAT
+// whole, so nothing is checked beyond the size. Shifts are as stored.
+struct ExFatBootFields {
+  uint64_t partitionOffset = 0;  // sectors
+  uint64_t volumeLength = 0;     // sectors
+  uint32_t fatOffset = 0, fatLength = 0;
+  uint32_t clusterHeapOffset = 0, clusterCount = 0;
+  uint32_t rootCluster = 0;
+  uint32_t serial = 0;
+  uint16_t revision = 0, volumeFlags = 0;
+  uint8_t bytesPerSectorShift = 0, sectorsPerClusterShift = 0;
+  uint8_t fatCount = 0, percentInUse = 0;
+};
+BootProblem ReadExFatBoot(const uint8_t* boot, size_t size, ExFatBootFields* fields);
+
 // The check of a first sector classified as `kind`; None for the kinds that
 // have no fields to check (exFAT, unknown, none).
 BootProblem CheckBootSector(const uint8_t* boot, size_t size, FsKind kind, uint64_t partitionBytes);

@@ -764,10 +764,26 @@ void WriteFileSystem(Writer& w, const ReportAnswer<std::vector<uint8_t>>& boot, 
       if (problem != BootProblem::None) w.Line(TextLine("  BootProblem", BootProblemText(problem)));
       return;
     }
-    case FsExFat:
-      // The clone copies exFAT sector by sector and reads none of its fields.
+    case FsExFat: {
       w.Line("exFAT File System :");
+      ExFatBootFields f;
+      static_cast<void>(ReadExFatBoot(b, size, &f));  // a short sector was refused by the detection
+      w.Line(Int64Line("  PartitionOffset", int64_t(f.partitionOffset)));
+      w.Line(Int64Line("  VolumeLength", int64_t(f.volumeLength)));
+      w.Line(UnsignedLine("  FatOffset", f.fatOffset));
+      w.Line(UnsignedLine("  FatLength", f.fatLength));
+      w.Line(UnsignedLine("  ClusterHeapOffset", f.clusterHeapOffset));
+      w.Line(UnsignedLine("  ClusterCount", f.clusterCount));
+      w.Line(UnsignedLine("  FirstClusterOfRootDirectory", f.rootCluster));
+      w.Line(Hex32Line("  VolumeSerialNumber", f.serial));
+      w.Line(Hex16Line("  FileSystemRevision", f.revision));
+      w.Line(Hex16Line("  VolumeFlags", f.volumeFlags));
+      w.Line(UnsignedLine("  BytesPerSectorShift", f.bytesPerSectorShift));
+      w.Line(UnsignedLine("  SectorsPerClusterShift", f.sectorsPerClusterShift));
+      w.Line(UnsignedLine("  NumberOfFats", f.fatCount));
+      w.Line(UnsignedLine("  PercentInUse", f.percentInUse));
       return;
+    }
     default:
       w.Line(" Unknown File System");
       return;

@@ -230,6 +230,32 @@ std::vector<uint8_t> Fat16Boot() {
   return b;
 }
 
+// The fields mkfs.exfat wrote for a 64 MiB volume, as dump.exfat shows them:
+// 131072 sectors, FAT at 2048 for 128 sectors, cluster heap at 4096 with
+// 15872 clusters of 4 KiB, root folder at cluster 5.
+std::vector<uint8_t> ExFatBoot() {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB;
+  b[1] = 0x76;
+  b[2] = 0x90;
+  std::memcpy(&b[3], "EXFAT   ", 8);
+  PutLe64(&b[72], 131072);
+  PutLe32(&b[80], 2048);
+  PutLe32(&b[84], 128);
+  PutLe32(&b[88], 4096);
+  PutLe32(&b[92], 15872);
+  PutLe32(&b[96], 5);
+  PutLe32(&b[100], 0x7FB6F295);
+  PutLe16(&b[104], 0x0100);
+  b[108] = 9;
+  b[109] = 3;
+  b[110] = 1;
+  b[111] = 0x80;
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
 // An NTFS boot sector: 8 sectors per cluster, 204799 sectors, $MFT at
 // cluster 4, its mirror at 12799, 1 KiB file records, 4 KiB index records.
 std::vector<uint8_t> NtfsBoot() {
@@ -469,7 +495,10 @@ class clRecordedMachine : public clReportMachine {
     ReportVolume unknown;
     unknown.name = u"/dev/sdb, partition 4";
     unknown.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(foreign);
-    return std::vector<ReportVolume>{ok, lost, blank, nobuffer, unknown};
+    ReportVolume exfat;
+    exfat.name = u"/dev/sdb, partition 5";
+    exfat.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(ExFatBoot());
+    return std::vector<ReportVolume>{ok, lost, blank, nobuffer, unknown, exfat};
   }
   std::optional<std::vector<ReportDriveLetter>> DriveLetters() override {
     ReportDriveLetter c;

@@ -6,7 +6,9 @@
 # between two image files listed as disks. Then, in English and in Japanese:
 # the demo disk refused for a target too small, made to fit by leaving a
 # folder out in the filter window, cloned and judged by the Linux tools; and
-# a long clone cancelled during the copy, its result folder kept. Every
+# a long clone cancelled during the copy, its result folder kept. In
+# English the settings window's Information button writes the device
+# report to the desktop and opens it. Every
 # screen is photographed into the work folder (<LANG>-<screen>.png). Every
 # process started here is ended by PID.
 # Usage: test_desktop_wine.sh Duplikator2-Test.exe WORK-FOLDER
@@ -469,6 +471,63 @@ end_run() {
   fi
   run=""
 }
+# The settings window's Information button: the device report is written
+# to the desktop and opened with the shell (wine opens it in its notepad).
+info_flow() {
+  local info="$WINEPREFIX/drive_c/users/Public/Desktop/Duplikator2_Info.TXT" i viewer
+  language ENG
+  rm -f "$info"
+  launch "ENG info" || return 1
+  click $((mx + 697 + 7)) $((my + 16 + 7))
+  check "ENG info: Options opens the settings window" wait_settings
+  [ -n "$settings" ] || return 1
+  geometry "$settings"
+  local sx=$X sy=$Y
+  click $((sx + 16 + 30)) $((sy + 205 + 12))
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$info" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  check "ENG info: the report is on the desktop" [ -s "$info" ]
+  local text
+  text=$(iconv -f UTF-16 -t UTF-8 "$info" 2>/dev/null | tr -d '\r')
+  check "ENG info: it is the device report" grep -q -x -F "Duplikator2 Device Information Version 5.01.04" <<<"$text"
+  check "ENG info: with the disks of the machine" grep -q -x -F "Disk Class :" <<<"$text"
+  check "ENG info: and its drive letters" grep -q -E '^C: = \[' <<<"$text"
+  # The shell's default verb for a text file: a viewer naming the report.
+  viewer=""
+  for ((i = 0; i < 150; i++)); do
+    viewer=$(pgrep -f 'Duplikator2_Info.TXT' | head -n 1)
+    [ -n "$viewer" ] && break
+    sleep 0.1
+  done
+  check "ENG info: the report is opened with the shell" [ -n "$viewer" ]
+  if [ -n "$viewer" ]; then
+    pids+=("$viewer")
+    sleep 2
+    import -display "$DISPLAY" -window root "$work/ENG-info-opened.png" 2>/dev/null
+    kill "$viewer" 2>/dev/null
+  fi
+  click $((sx + 484 + 50)) $((sy + 205 + 14))
+  sleep 1
+  check "ENG info: Close closes the settings window" bash -c "! xdotool search --onlyvisible --name '^Settings\$' >/dev/null 2>&1"
+  check "ENG info: closed by Exit" exit_clicked "$window" Return "ENG-info-quit"
+  check "ENG info: ends" ended "$run" 30
+}
+wait_settings() {
+  local i
+  settings=""
+  for ((i = 0; i < 100; i++)); do
+    settings=$(xdotool search --onlyvisible --name '^Settings$' 2>/dev/null | head -n 1)
+    [ -n "$settings" ] && { sleep 0.5; shoot_window "$settings" ENG-settings; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+info_flow
+end_run
 for lang in ENG JPN; do
   demo_flow "$lang"
   end_run

@@ -189,6 +189,10 @@ check "the result folder is kept with its log" [ -n "$log" ]
 iconv -f UTF-16 -t UTF-8 "$log" >log.txt 2>/dev/null || true
 check "the log names the failed write" grep -q 'Target Disk \[0\] Write fail, LBA=\[[0-9]*\], Count=\[[0-9]*\]' log.txt
 check "the log ends with Clone Stop" bash -c "tail -c 40 log.txt | grep -q 'Clone Stop'"
+report=$(dirname "$log")/DeviceInfo.txt
+check "a run with errors leaves the device report" [ -s "$report" ]
+check "the report is the Windows machine's, UTF-16 with its title" \
+  grep -q -x -F "Duplikator2 Device Information Version 5.01.04" <<<"$(iconv -f UTF-16 -t UTF-8 "$report" 2>/dev/null | tr -d '\r')"
 check "no table written after the abort" bash -c "[ -z \"\$(sfdisk -d full/t.img 2>/dev/null | grep start=)\" ]"
 check "MBR source still unchanged" [ "$(hash "$U/mbr.img")" = "$mbr_hash" ]
 

@@ -836,6 +836,10 @@ bool WriteVolumes(Writer& w, clReportMachine& machine) {
         w.Line(" * VolumeGetRootNameW fail.");
       else if (v.info)
         WriteVolumeInfo(w, *v.info);
+      if (v.openError != kOk) {
+        w.Line(" * Open Volume fail.");
+        continue;
+      }
       if (v.storage) WriteVolumeStorage(w, *v.storage, v.info && v.info->driveType == 5);
       if (v.bootSector) WriteFileSystem(w, *v.bootSector, v.bytes);
     }

@@ -246,6 +246,7 @@ struct ReportVolume {
   std::optional<ReportAnswer<std::vector<uint8_t>>> bootSector;
   uint64_t bytes = 0;  // the partition's size, 0 when unknown
   std::optional<ReportVolumeStorage> storage;  // none where it is not asked
+  ErrorCode openError = kOk;  // the volume itself could not be opened
 };
 
 struct ReportDriveLetter {

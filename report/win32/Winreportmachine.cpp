@@ -844,7 +844,7 @@ class clWinReportMachine : public clReportMachine {
         clDeviceHandle handle(CreateFileW(open.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
         if (!handle.Valid()) {
-          v.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(GetLastError());
+          v.openError = GetLastError() != 0 ? GetLastError() : ErrorCode(kErrorNoDevice);
         } else {
           v.storage = VolumeStorageOf(handle.Get(), cdrom);
           GET_LENGTH_INFORMATION length{};

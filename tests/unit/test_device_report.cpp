@@ -482,6 +482,11 @@ class clRecordedMachine : public clReportMachine {
     lost.name = u"\\\\?\\Volume{22}\\";
     lost.root = ReportAnswer<std::u16string>::Failed(1);
     lost.bootSector = ReportAnswer<std::vector<uint8_t>>::Failed(21);
+    ReportVolume locked;
+    locked.name = u"\\\\?\\Volume{55}\\";
+    locked.root = ReportAnswer<std::u16string>::Of(u"F:\\");
+    locked.info = Info();
+    locked.openError = 5;
     // Linux partitions: no root path, only the first sector.
     ReportVolume blank;
     blank.name = u"/dev/sdb, partition 2";
@@ -498,7 +503,7 @@ class clRecordedMachine : public clReportMachine {
     ReportVolume exfat;
     exfat.name = u"/dev/sdb, partition 5";
     exfat.bootSector = ReportAnswer<std::vector<uint8_t>>::Of(ExFatBoot());
-    return std::vector<ReportVolume>{ok, lost, blank, nobuffer, unknown, exfat};
+    return std::vector<ReportVolume>{ok, lost, locked, blank, nobuffer, unknown, exfat};
   }
   std::optional<std::vector<ReportDriveLetter>> DriveLetters() override {
     ReportDriveLetter c;

@@ -1,6 +1,5 @@
 #include "engine/Writebehindutil.h"
 
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -76,12 +75,14 @@ ErrorCode clWriteBehind::Enqueue(const void* buffer, std::vector<uint8_t>* owned
     for (size_t later = n - back; later < n; ++later)
       overlaps = overlaps || (queue_[later].lba < lba + count && lba < queue_[later].lba + queue_[later].count);
     if (overlaps) break;
+    // Appended without zeroing first; the piece's data ends at its count.
+    const auto* from = static_cast<const uint8_t*>(buffer);
     try {
-      into.data.resize(size_t(intoBytes + bytes));
+      into.data.resize(size_t(intoBytes));
+      into.data.insert(into.data.end(), from, from + bytes);
     } catch (const std::bad_alloc&) {
       return kErrorOutOfMemory;
     }
-    std::memcpy(into.data.data() + intoBytes, buffer, size_t(bytes));
     into.count += count;
     queuedBytes_ += bytes;
     if (owned != nullptr) KeepSpare(std::move(*owned));
@@ -99,8 +100,8 @@ ErrorCode clWriteBehind::Enqueue(const void* buffer, std::vector<uint8_t>* owned
         spare_.pop_back();
         spareBytes_ -= piece.data.capacity();
       }
-      piece.data.resize(size_t(bytes));
-      std::memcpy(piece.data.data(), buffer, size_t(bytes));
+      const auto* from = static_cast<const uint8_t*>(buffer);
+      piece.data.assign(from, from + bytes);
     }
     queue_.push_back(std::move(piece));
   } catch (const std::bad_alloc&) {

@@ -345,27 +345,50 @@ bool clNtfsDriveFoldersClone::PlaceMft() {
   if (!Take(plan_.mftClusters, &start)) return false;
   mftStart_ = start;
   if (mftImage_.empty()) {
-    // Every record starts formatted and unused; copies overwrite theirs.
-    const uint64_t record = T().fileRecordBytes;
-    const uint64_t perChunk = std::max<uint64_t>(1, kMaxTransferBytes / record);
-    const uint64_t records = plan_.mftClusters * T().clusterSize / record;
-    std::vector<uint8_t> chunk;
+    // Records written one by one are tracked; those never written are
+    // formatted as unused at the end, so none is written twice.
     try {
-      chunk.assign(size_t(perChunk * record), 0);
+      mftWritten_.assign(mftBitmap_.size(), 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (uint64_t first = 0; first < records; first += perChunk) {
-      const uint64_t n = std::min(perChunk, records - first);
-      for (uint64_t i = 0; i < n; ++i) {
-        uint8_t* r = chunk.data() + i * record;
-        NtfsFormatEmptyRecord(r, size_t(record), first + i);
-        NtfsProtect(r, size_t(record));
-      }
-      if (WriteTargetSectors(chunk.data(), ClusterToSector(T(), start) + first * record / T().bytesPerSector,
-                             n * record / T().bytesPerSector) != kOk)
-        return false;
+  }
+  return true;
+}
+
+void clNtfsDriveFoldersClone::RecordWritten(uint64_t number) {
+  if (number / 8 < mftWritten_.size()) NtfsSetBits(&mftWritten_, number, 1);
+}
+
+bool clNtfsDriveFoldersClone::FormatUnwrittenRecords() {
+  if (!mftImage_.empty() || mftStart_ == kNtfsUnplaced) return true;
+  const uint64_t record = T().fileRecordBytes;
+  const uint64_t perChunk = std::max<uint64_t>(1, kMaxTransferBytes / record);
+  const uint64_t records = plan_.mftClusters * T().clusterSize / record;
+  // The bitmap covers every record of the MFT's clusters.
+  if (mftWritten_.size() * 8 < records) return false;
+  std::vector<uint8_t> chunk;
+  try {
+    chunk.assign(size_t(perChunk * record), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (uint64_t first = 0; first < records;) {
+    if (NtfsBitIsSet(mftWritten_, first)) {
+      ++first;
+      continue;
     }
+    uint64_t n = 0;
+    while (n < perChunk && first + n < records && !NtfsBitIsSet(mftWritten_, first + n)) {
+      uint8_t* r = chunk.data() + n * record;
+      NtfsFormatEmptyRecord(r, size_t(record), first + n);
+      if (NtfsProtect(r, size_t(record)) != kOk) return false;
+      ++n;
+    }
+    if (WriteTargetSectors(chunk.data(), ClusterToSector(T(), mftStart_) + first * record / T().bytesPerSector,
+                           n * record / T().bytesPerSector) != kOk)
+      return false;
+    first += n;
   }
   return true;
 }
@@ -414,8 +437,9 @@ void clNtfsDriveFoldersClone::Rollback(const Checkpoint& checkpoint) {
       std::vector<uint8_t> empty(static_cast<size_t>(record));
       NtfsFormatEmptyRecord(empty.data(), empty.size(), number);
       NtfsProtect(empty.data(), empty.size());
-      WriteTargetSectors(empty.data(), ClusterToSector(T(), mftStart_) + number * (record / T().bytesPerSector),
-                         record / T().bytesPerSector);
+      if (WriteTargetSectors(empty.data(), ClusterToSector(T(), mftStart_) + number * (record / T().bytesPerSector),
+                             record / T().bytesPerSector) == kOk)
+        RecordWritten(number);
     }
   }
   marks_.resize(checkpoint.marks);
@@ -456,6 +480,7 @@ ErrorCode clNtfsDriveFoldersClone::FinalTargetFileRecords(const FileRecordSet& t
       errorCode("Write MFT TargetFileRecord fail", e);
       return e;
     }
+    RecordWritten(number);
     if (number < plan_.mirrorRecords) {
       if (const ErrorCode e = WriteTargetSectors(copy.data(),
                                                  ClusterToSector(T(), mirrorStart_) + number * perRecord, perRecord);
@@ -532,6 +557,10 @@ void clNtfsDriveFoldersClone::CopyReserveFiles() {
 
 bool clNtfsDriveFoldersClone::WriteTragetBuffer() {
   const uint64_t cluster = T().clusterSize;
+  if (!FormatUnwrittenRecords()) {
+    error("Ntfs WriteTragetBuffer - mft data fail");
+    return false;
+  }
   if (bitmapStart_ == kNtfsUnplaced ||
       WriteTargetClusters(volumeBitmap_.data(), bitmapStart_, plan_.bitmapClusters) != kOk) {
     error("Ntfs WriteTragetBuffer - bitmap fail");
@@ -619,6 +648,7 @@ void clNtfsDriveFoldersClone::FreeState() {
   std::vector<uint8_t>().swap(volumeBitmap_);
   std::vector<uint8_t>().swap(mftBitmap_);
   std::vector<uint8_t>().swap(mftImage_);
+  std::vector<uint8_t>().swap(mftWritten_);
   std::vector<uint64_t>().swap(marks_);
   bitmapStart_ = mftStart_ = mftBitmapStart_ = mirrorStart_ = kNtfsUnplaced;
   rootReference_ = objIdReference_ = reparseReference_ = ~uint64_t(0);

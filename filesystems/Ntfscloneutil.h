@@ -171,6 +171,10 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   void NoRoom();
   bool PlaceMft();
   bool PlaceMirror();
+  void RecordWritten(uint64_t number);
+  // Without an MFT image: the records nothing was written to, written as
+  // unused ones.
+  bool FormatUnwrittenRecords();
   void MarkRecord(uint64_t number);
   void UnmarkRecord(uint64_t number);
   bool RecordMarked(uint64_t number) const;
@@ -249,6 +253,7 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   std::vector<uint8_t> volumeBitmap_;
   std::vector<uint8_t> mftBitmap_;
   std::vector<uint8_t> mftImage_;  // empty when records are written one by one
+  std::vector<uint8_t> mftWritten_;  // without an image: a bit per record written to the target
   uint64_t bitmapStart_ = kNtfsUnplaced;
   uint64_t mftStart_ = kNtfsUnplaced;
   uint64_t mftBitmapStart_ = kNtfsUnplaced;

@@ -797,6 +797,9 @@ TEST_P(NtfsCloneEngine, MetafilesLeadAndEverythingIsPackedFromClusterZero) {
 
   // The MFT bitmap marks exactly the records in use.
   for (uint64_t n = 0; n < t.Records(); ++n) EXPECT_EQ(t.Marked(n), t.InUse(n)) << "record " << n;
+  // Every record reads as one, also those no file took.
+  std::vector<uint8_t> raw(t.RecordSize());
+  for (uint64_t n = 0; n < t.Records(); ++n) EXPECT_EQ(t.ReadSourceFileRecord(n, raw.data()), kOk) << "record " << n;
 
   // The volume bitmap: one used run from cluster 0, then free clusters, then
   // the bits past the volume set; every stream lies in the used run.

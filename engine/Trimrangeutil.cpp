@@ -23,7 +23,15 @@ void clWrittenRanges::Add(uint64_t first, uint64_t count) {
     auto it = set_.upper_bound(first);
     if (it != set_.begin()) {
       auto before = std::prev(it);
-      if (before->second >= first) it = before;
+      if (before->second >= first) {
+        // The common case, a write continuing the one before: the interval
+        // grows where it is, unless it now reaches the next one.
+        if (it == set_.end() || it->first > end) {
+          before->second = std::max(before->second, end);
+          return;
+        }
+        it = before;
+      }
     }
     while (it != set_.end() && it->first <= end) {
       first = std::min(first, it->first);

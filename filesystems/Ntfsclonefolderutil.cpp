@@ -233,14 +233,18 @@ void clNtfsDriveFoldersClone::HintAhead(FolderFrame* folder) {
 }
 
 bool clNtfsDriveFoldersClone::KeepPath(const std::u16string& parentPath, const std::u16string& name,
-                                       uint32_t attributes, bool directory) const {
+                                       uint32_t attributes, bool directory) {
   if (parentPath.empty() || parentPath.size() + name.size() + (directory ? 1 : 0) > kPathLimit) return false;
-  const std::u16string parent = parentPath.substr(0, parentPath.size() - 1);
+  const std::u16string_view parent(parentPath.data(), parentPath.size() - 1);
   const uint32_t windowsAttributes = (attributes & kWindowsAttributeBits) | (directory ? kFileAttributeDirectory : 0);
   if (isDefaultExcluded(parent, name, windowsAttributes)) return false;
-  std::u16string full = parentPath + name;
-  if (directory) full += u'\\';
-  return !IsExcludedPath(process_->ExclusionList, full);
+  // Asked for every entry: the path is put together in a buffer that
+  // keeps its room, and not at all when nothing is excluded.
+  if (process_->ExclusionList.At(0).empty()) return true;
+  filterPath_.assign(parentPath);
+  filterPath_ += name;
+  if (directory) filterPath_ += u'\\';
+  return !IsExcludedPath(process_->ExclusionList, filterPath_);
 }
 
 bool clNtfsDriveFoldersClone::Keep(size_t parentLength, const std::u16string& name, uint32_t attributes,
@@ -314,6 +318,11 @@ bool clNtfsDriveFoldersClone::FolderKept(uint64_t reference, std::u16string* pat
 void clNtfsDriveFoldersClone::PlanDroppedNames(const FileRecordSet& source, uint64_t folderReference,
                                                const std::u16string& keyName, const std::u16string& ownName) {
   namesToDrop_.clear();
+  // A single name is always the one the entry came by: nothing to decide.
+  int nameCount = 0;
+  for (const NtfsAttributeRef& r : source.attributes)
+    if (r.attribute.type == kNtfsAttrFileName && !r.attribute.nonResident) ++nameCount;
+  if (nameCount < 2) return;
   struct Name {
     int position;
     uint16_t id;

@@ -468,7 +468,13 @@ ErrorCode clNtfsDriveFoldersClone::FinalTargetFileRecords(const FileRecordSet& t
   const uint32_t size = T().fileRecordBytes;
   const uint32_t bps = T().bytesPerSector;
   if (size < bps) return kErrorInvalidData;
-  std::vector<uint8_t> copy(size);
+  // Every file comes here: the protected copy reuses one buffer.
+  std::vector<uint8_t>& copy = recordCopy_;
+  try {
+    copy.resize(size);
+  } catch (const std::bad_alloc&) {
+    return kErrorOutOfMemory;
+  }
   for (int position = kNtfsBasePosition; position < target.RecordCount() - 1; ++position) {
     const uint64_t number = NtfsRecordNumber(target.ReferenceAt(position));
     std::memcpy(copy.data(), target.Record(position), size);
@@ -649,6 +655,7 @@ void clNtfsDriveFoldersClone::FreeState() {
   std::vector<uint8_t>().swap(mftBitmap_);
   std::vector<uint8_t>().swap(mftImage_);
   std::vector<uint8_t>().swap(mftWritten_);
+  std::vector<uint8_t>().swap(recordCopy_);
   std::vector<uint64_t>().swap(marks_);
   bitmapStart_ = mftStart_ = mftBitmapStart_ = mirrorStart_ = kNtfsUnplaced;
   rootReference_ = objIdReference_ = reparseReference_ = ~uint64_t(0);

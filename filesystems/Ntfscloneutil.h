@@ -220,7 +220,7 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   // The filter's answer for an entry of a folder whose filter path (with its
   // trailing backslash) is `parentPath`.
   bool KeepPath(const std::u16string& parentPath, const std::u16string& name, uint32_t attributes,
-                bool directory) const;
+                bool directory);
   // Whether the folder `reference` is cloned as far as the filter decides,
   // and its filter path; false in `known` when its chain of parents
   // cannot be read.
@@ -253,7 +253,8 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   std::vector<uint8_t> volumeBitmap_;
   std::vector<uint8_t> mftBitmap_;
   std::vector<uint8_t> mftImage_;  // empty when records are written one by one
-  std::vector<uint8_t> mftWritten_;  // without an image: a bit per record written to the target
+  std::vector<uint8_t> mftWritten_;
+  std::vector<uint8_t> recordCopy_;  // FinalTargetFileRecords' protected record  // without an image: a bit per record written to the target
   uint64_t bitmapStart_ = kNtfsUnplaced;
   uint64_t mftStart_ = kNtfsUnplaced;
   uint64_t mftBitmapStart_ = kNtfsUnplaced;
@@ -266,6 +267,7 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   uint64_t reparseReference_ = ~uint64_t(0);
   bool skipBootSector_ = false;  // $Boot's copy leaves sector 0 for the end
   std::u16string path_;
+  std::u16string filterPath_;  // KeepPath's scratch
   std::u16string rootPath_;
   struct FolderFate {
     bool kept = false;

@@ -215,6 +215,8 @@ ErrorCode CreateTargetFileRecords(const FileRecordSet& source, const NtfsTargetM
 ErrorCode NtfsFileRecordsLoadAttributes(FileRecordSet* set) {
   set->attributes.clear();
   if (!set->InUse()) return kErrorInvalidData;
+  // A file's record seldom holds more; one allocation instead of growing.
+  set->attributes.reserve(8);
   for (int position = kNtfsBasePosition; position < set->RecordCount() - 1; ++position) {
     const uint8_t* record = set->Record(position);
     NtfsRecordHeader header;

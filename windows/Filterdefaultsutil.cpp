@@ -73,8 +73,8 @@ DefaultExclusionSwitches& CurrentDefaultExclusions() { return gSwitches; }
 
 void ResetDefaultExclusions() { gSwitches = DefaultExclusionSwitches(); }
 
-bool isDefaultExcluded(const DefaultExclusionSwitches& switches, const std::u16string& parentFilterPath,
-                       const std::u16string& name, uint32_t attributes) {
+bool isDefaultExcluded(const DefaultExclusionSwitches& switches, std::u16string_view parentFilterPath,
+                       std::u16string_view name, uint32_t attributes) {
   const std::u16string_view parent = parentFilterPath;
   const bool inRoot = IsRootParent(parent);
   // The letter is dropped so that one ends-with text serves lettered and
@@ -84,7 +84,7 @@ bool isDefaultExcluded(const DefaultExclusionSwitches& switches, const std::u16s
   return IsFileExcluded(switches, inRoot, tail, name);
 }
 
-bool isDefaultExcluded(const std::u16string& parentFilterPath, const std::u16string& name, uint32_t attributes) {
+bool isDefaultExcluded(std::u16string_view parentFilterPath, std::u16string_view name, uint32_t attributes) {
   return isDefaultExcluded(gSwitches, parentFilterPath, name, attributes);
 }
 

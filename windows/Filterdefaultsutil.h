@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace d2 {
 
@@ -31,9 +32,9 @@ void ResetDefaultExclusions();
 // drive, "C:\Users\Ann" below it, "\Users\Ann" on a drive without a letter
 // (whose root entries have an empty parent). The attribute
 // FILE_ATTRIBUTE_DIRECTORY tells a folder from a file.
-bool isDefaultExcluded(const DefaultExclusionSwitches& switches, const std::u16string& parentFilterPath,
-                       const std::u16string& name, uint32_t attributes);
+bool isDefaultExcluded(const DefaultExclusionSwitches& switches, std::u16string_view parentFilterPath,
+                       std::u16string_view name, uint32_t attributes);
 // The same with the process-wide set.
-bool isDefaultExcluded(const std::u16string& parentFilterPath, const std::u16string& name, uint32_t attributes);
+bool isDefaultExcluded(std::u16string_view parentFilterPath, std::u16string_view name, uint32_t attributes);
 
 }  // namespace d2

@@ -35,6 +35,17 @@ def small_files(root, src, rng, folders, files, lo, hi):
             src.write(os.path.join(folder, "file%05d.bin" % i), rng.randint(lo, hi))
 
 
+def deep_files(root, src, rng, folders, files, depth, lo, hi):
+    """Files in leaf folders `depth` levels down a tree of four branches."""
+    per = files // folders
+    for d in range(folders):
+        parts = ["level%d_%d" % (k, (d >> (2 * k)) & 3) for k in range(depth)]
+        folder = os.path.join(root, "deep", *parts, "leaf%04d" % d)
+        os.makedirs(folder, exist_ok=True)
+        for i in range(per):
+            src.write(os.path.join(folder, "file%05d.bin" % i), rng.randint(lo, hi))
+
+
 def large_files(root, src, count, size):
     folder = os.path.join(root, "large")
     os.makedirs(folder, exist_ok=True)
@@ -55,6 +66,10 @@ def main():
         large_files(root, src, 3, n(1024) * MIB)
     elif kind == "many":
         small_files(root, src, rng, n(400), n(200000), 0, 4096)
+    elif kind == "many-million":
+        small_files(root, src, rng, n(2000), n(1000000), 0, 4096)
+    elif kind == "deep":
+        deep_files(root, src, rng, n(1000), n(100000), 8, 0, 16384)
     else:
         raise SystemExit("unknown data set " + kind)
 

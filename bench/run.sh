@@ -4,6 +4,9 @@
 # tools run by run, and prints medians and ratios. See bench/README.md.
 #
 #   bench/run.sh [--scale X] [--reps N] [--sets "ntfs-mixed ntfs-big ..."]
+#
+# Sets not in the default list: ntfs-million, fat-deep, and ntfs-mixed-file
+# (ntfs-mixed's image, ours and dd working on the image files directly).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scale=1
@@ -43,6 +46,9 @@ describe() {
     ntfs-big)        echo "ntfs $(mib 4096 512) big $scale" ;;
     ntfs-many)       echo "ntfs $(mib 3072 512) many $scale" ;;
     fat-mixed)       echo "fat $(mib 2048 512) mixed $(awk -v s="$scale" 'BEGIN { print s / 4 }')" ;;
+    ntfs-million)    echo "ntfs $(mib 8192 768) many-million $scale" ;;
+    fat-deep)        echo "fat $(mib 2048 512) deep $scale" ;;
+    *-file)          describe "${1%-file}" ;;
     *) echo "unknown data set $1" >&2; exit 64 ;;
   esac
 }
@@ -74,9 +80,15 @@ judge() {  # set tool fs partition-MiB
   echo "$1 $2 $(grep -m1 -iE 'bad|error|corrupt' judge.out)" >> notes.txt
 }
 
+# The image a set works on: a "-file" set is its base set run on the image
+# files themselves instead of loop devices.
+image_of() { case "$1" in *-file) echo "${1%-file}" ;; *) echo "$1" ;; esac; }
+file_mode() { case "$1" in *-file) return 0 ;; *) return 1 ;; esac; }
+
 # A GPT disk with one partition at 1 MiB, built once per description.
 make_set() {
-  local name=$1 fs size kind fscale
+  local name fs size kind fscale
+  name=$(image_of "$1")
   read -r fs size kind fscale < <(describe "$name")
   local stamp="$fs $size $kind $fscale $seed"
   if [ -f "$name.img" ] && [ "$(cat "$name.stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
@@ -138,10 +150,14 @@ fresh_target() {  # image size → an empty sparse target of that size
 # $used, $peer, $rep), each onto a fresh target.
 run_ours() {
   fresh_target target.img "$bytes" "$size"
-  s=$(disk_loop "$set.img")
-  t=$(disk_loop target.img)
-  timed "$set" ours sh -c "'$cli' clone $s $t --yes --quiet --results '$work/results' && sync"
-  release "$s"; release "$t"
+  if file_mode "$set"; then
+    timed "$set" ours sh -c "'$cli' clone '$work/$img.img' '$work/target.img' --yes --quiet --results '$work/results' && sync"
+  else
+    s=$(disk_loop "$img.img")
+    t=$(disk_loop target.img)
+    timed "$set" ours sh -c "'$cli' clone $s $t --yes --quiet --results '$work/results' && sync"
+    release "$s"; release "$t"
+  fi
   [ "$rep" = 1 ] && judge "$set" ours "$fs" "$size"
   return 0
 }
@@ -149,7 +165,7 @@ run_ours() {
 run_on_partitions() {  # tool command
   fresh_target target.img "$bytes" "$size"
   local s t cmd
-  s=$(part_loop "$set.img" $((size * 1048576)))
+  s=$(part_loop "$img.img" $((size * 1048576)))
   t=$(part_loop target.img $((size * 1048576)))
   cmd=${2//SRC/$s}
   timed "$set" "$1" sh -c "${cmd//DST/$t}"
@@ -160,7 +176,15 @@ run_partclone() {
   [ "$rep" = 1 ] && judge "$set" partclone "$fs" "$size"
   return 0
 }
-run_dd() { run_on_partitions dd "dd if=SRC of=DST bs=4M count=$used iflag=count_bytes status=none && sync"; }
+run_dd() {
+  if file_mode "$set"; then
+    fresh_target target.img "$bytes" "$size"
+    # The partition starts at 1 MiB in both files.
+    timed "$set" dd sh -c "dd if='$work/$img.img' of='$work/target.img' bs=4M skip=1048576 seek=1048576 count=$used iflag=skip_bytes,count_bytes oflag=seek_bytes conv=notrunc status=none && sync"
+  else
+    run_on_partitions dd "dd if=SRC of=DST bs=4M count=$used iflag=count_bytes status=none && sync"
+  fi
+}
 
 : > results.txt
 : > notes.txt
@@ -168,8 +192,9 @@ run_dd() { run_on_partitions dd "dd if=SRC of=DST bs=4M count=$used iflag=count_
 for set in $sets; do make_set "$set"; done
 for set in $sets; do
   read -r fs size kind fscale < <(describe "$set")
-  bytes=$(stat -c %s "$set.img")
-  l=$(part_loop "$set.img" $((size * 1048576)))
+  img=$(image_of "$set")
+  bytes=$(stat -c %s "$img.img")
+  l=$(part_loop "$img.img" $((size * 1048576)))
   used=$(used_bytes "$l" "$fs")
   release "$l"
   echo "$set $used" >> used.txt

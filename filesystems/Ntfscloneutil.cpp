@@ -123,7 +123,8 @@ ErrorCode clNtfsDriveFoldersClone::ReadSourceFileRecord(uint64_t number, uint8_t
     const uint32_t bps = S().bytesPerSector;
     const uint64_t bytes = CeilDiv(count * size, bps) * bps;
     try {
-      mftWindow_.assign(size_t(bytes), 0);
+      // The read fills the whole window, or the window is not kept.
+      mftWindow_.resize(size_t(bytes));
     } catch (const std::bad_alloc&) {
       mftWindowCount_ = 0;
       error("NTFS read SourceFileRecord fail - allocate buffer fail");

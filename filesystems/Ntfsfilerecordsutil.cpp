@@ -344,7 +344,10 @@ ErrorCode NonResidentAttributeLoad(clNtfsSource& source, const FileRecordSet& se
 ErrorCode NormalizeSegmentSizes(FileRecordSet* set, uint32_t clusterSize) {
   if (clusterSize == 0) return kErrorInvalidData;
   if (ErrorCode e = NtfsFileRecordsLoadAttributes(set); e != kOk) return e;
-  for (const NtfsAttributeRef& first : set->attributes) {
+  // Only fields inside the headers change, nothing moves: the index is kept
+  // up to date as they are written instead of being loaded again.
+  for (size_t i = 0; i < set->attributes.size(); ++i) {
+    const NtfsAttributeRef first = set->attributes[i];
     if (!first.attribute.nonResident || first.attribute.firstVcn != 0) continue;
     const uint8_t* firstRecord = set->Record(first.position);
     const std::u16string name = NtfsAttributeName(firstRecord, first.attribute);
@@ -358,6 +361,7 @@ ErrorCode NormalizeSegmentSizes(FileRecordSet* set, uint32_t clusterSize) {
       if (later.lastVcn < later.firstVcn) return kErrorInvalidData;
       later.allocatedSize = later.dataSize = later.initializedSize = 0;
       NtfsWriteNonResidentFields(set->Record(next->position), later);
+      set->attributes[size_t(next - set->attributes.data())].attribute = later;
       lastVcn = later.lastVcn;
     }
     NtfsAttribute head = first.attribute;
@@ -368,8 +372,9 @@ ErrorCode NormalizeSegmentSizes(FileRecordSet* set, uint32_t clusterSize) {
     head.dataSize = std::min(head.dataSize, allocated);
     head.initializedSize = std::min(head.initializedSize, head.dataSize);
     NtfsWriteNonResidentFields(set->Record(first.position), head);
+    set->attributes[i].attribute = head;
   }
-  return NtfsFileRecordsLoadAttributes(set);
+  return kOk;
 }
 
 }  // namespace d2

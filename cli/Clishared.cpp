@@ -68,6 +68,8 @@ bool ParseOptions(const std::vector<std::string>& args, size_t first, Options* o
       options->trim = true;
     } else if (arg == "--no-trim") {
       options->noTrim = true;
+    } else if (arg == "--rescue") {
+      options->rescue = true;
     } else if (arg == "--yes" || arg == "-y") {
       options->yes = true;
     } else if (arg == "--quiet" || arg == "-q") {

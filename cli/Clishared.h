@@ -31,6 +31,7 @@ struct Options {
   bool quiet = false;
   bool sizes = false;
   bool verify = false;  // clone: verify the target afterwards
+  bool rescue = false;  // clone: unreadable source sectors become zeros
   std::string report;  // info --report FILE
 };
 

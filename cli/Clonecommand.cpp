@@ -27,6 +27,7 @@
 #include "engine/Clonejobutil.h"
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Rawdiskutil.h"
+#include "engine/Rescueutil.h"
 #include "engine/Trimrangeutil.h"
 #include "report/Devicereportutil.h"
 #include "text/Formatutil.h"
@@ -231,6 +232,7 @@ int CommandClone(const Options& options) {
   // device is trimmed only when asked.
   const bool imageTarget = !targetExists || !targetInfo.isDevice;
   d2::SetTrimAfterClone(!options.noTrim && (options.trim || imageTarget));
+  d2::SetRescueReads(options.rescue);
 
   g_showProgress = !options.quiet && D2_ISATTY(D2_FILENO(stderr));
   g_runStart = std::chrono::steady_clock::now();
@@ -254,6 +256,9 @@ int CommandClone(const Options& options) {
       return kExitCompleted;
     case d2::CloneResult::FinishedErrors:
       std::printf("%s\n", Expand(CatalogText(20045), folder).c_str());
+      if (const uint64_t bad = d2::BadSectorCount(); bad != 0)
+        std::printf("%llu unreadable source sectors were written as zeros; see BadSectors.txt\n",
+                    (unsigned long long)bad);
       return kExitErrors;
     case d2::CloneResult::Aborted:
       std::printf("%s\n", Expand(CatalogText(20046), folder).c_str());

@@ -10,6 +10,7 @@
 #include "engine/Diskcloneprocessutil.h"
 #include "engine/Layoututil.h"
 #include "engine/Rawdiskutil.h"
+#include "engine/Rescueutil.h"
 #include "filesystems/Filediskobjectutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Logfileutil.h"
@@ -155,6 +156,7 @@ void RunClone() {
   // The maker's RAM cache, when installed, must not stand between the run
   // and the disks; without it this does nothing.
   RamCacheSkipOn(DeviceRegistry());
+  ResetBadSectors();
   g_logCreated.store(createLog());
   if (g_logCreated.load()) {
     info("Clone Prepare");
@@ -167,6 +169,9 @@ void RunClone() {
         error("Create DiskProcess fail");
       } else {
         process->Run();
+        // Listed before the details replay, which reads metadata again.
+        if (const ErrorCode e = WriteBadSectorsFile(badSectorsPath()); e != kOk)
+          errorCode("Write BadSectors.txt fail", e);
         if (!IsCancelled()) MakeDetailsFile(process);
       }
     }

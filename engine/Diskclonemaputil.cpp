@@ -110,7 +110,9 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
   if (taken.empty()) return false;
 
   std::vector<MapPartition> parts;
+  int number = 0;
   for (const SourceEntry& entry : taken) {
+    ++number;
     clFunDrive* volume = drives.findByOffset(entry.start * sourceSector);
     if (volume == nullptr) return false;
     if (volume->isWholeDriveExcluded()) continue;
@@ -125,6 +127,7 @@ bool clCustomDiskCloneProcess::MapTarget(clFunDriveList& drives) {
     src.startSector = volume->offset / sourceSector;
     src.geometry.totalSectors = volume->length / sourceSector;
     process->entryIndex = int32_t(entry.index);
+    process->partitionNumber = number;
     if (layout.style == PartitionStyle::Gpt) {
       process->minBytes = volume->fileLevelAllowed ? src.MinSize() : 0;
       process->gptAttributes = entry.attributes;

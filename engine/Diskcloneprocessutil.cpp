@@ -9,6 +9,7 @@
 #include "engine/Layoututil.h"
 #include "engine/Clonejobutil.h"
 #include "engine/Platformhooksutil.h"
+#include "engine/Rescueutil.h"
 #include "engine/Transferbufferutil.h"
 #include "windows/Fundriveutil.h"
 #include "windows/Messageutil.h"
@@ -31,7 +32,13 @@ clCustomDiskCloneProcess::~clCustomDiskCloneProcess() {
 }
 
 ErrorCode clCustomDiskCloneProcess::ReadSectors(void* buffer, uint64_t lba, uint32_t count) {
-  return source ? source->ReadSectors(buffer, lba, count) : kErrorNoDevice;
+  if (!source) return kErrorNoDevice;
+  // The disk's own areas: the boot code and the gaps the loader copy takes.
+  clCustomDiskObject& disk = *source;
+  return RescueReadSectors(
+      [&disk](uint8_t* out, uint64_t at, uint32_t n) { return disk.ReadSectors(out, at, n); },
+      static_cast<uint8_t*>(buffer), lba, count, disk.sectorSize,
+      [](uint64_t at, uint64_t n) { RecordBadSectors(0, at, n, u"disk area"); });
 }
 
 ErrorCode clCustomDiskCloneProcess::WriteSectors(const void* buffer, uint64_t lba, uint32_t count) {

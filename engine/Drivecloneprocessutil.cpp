@@ -6,6 +6,7 @@
 
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Diskcloneprocessutil.h"
+#include "engine/Rescueutil.h"
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Bootdatamodifierutil.h"
 #include "windows/Messageutil.h"
@@ -27,7 +28,43 @@ clCustomDriveCloneProcess::~clCustomDriveCloneProcess() = default;
 
 ErrorCode clCustomDriveCloneProcess::ReadSource(void* buffer, uint64_t lba, uint32_t count) {
   if (!source) return kErrorNoDevice;
-  return source->ReadSectors(buffer, lba, count);
+  clCloneSourceDrive& drive = *source;
+  return RescueReadSectors(
+      [&drive](uint8_t* out, uint64_t at, uint32_t n) { return drive.ReadSectors(out, at, n); },
+      static_cast<uint8_t*>(buffer), lba, count, drive.geometry.bytesPerSector,
+      [this](uint64_t at, uint64_t n) { RecordBadRange(at, n); });
+}
+
+void clCustomDriveCloneProcess::RecordBadRange(uint64_t lba, uint64_t count) {
+  const uint64_t base = source ? source->startSector : 0;
+  if (!readWhat) {
+    RecordBadSectors(partitionNumber, base + lba, count, std::u16string());
+    return;
+  }
+  // Sectors of one range may belong to different things (MFT records).
+  std::u16string name = readWhat(lba);
+  uint64_t first = lba;
+  for (uint64_t s = lba + 1; s < lba + count; ++s) {
+    std::u16string next = readWhat(s);
+    if (next == name) continue;
+    RecordBadSectors(partitionNumber, base + first, s - first, name);
+    name = std::move(next);
+    first = s;
+  }
+  RecordBadSectors(partitionNumber, base + first, lba + count - first, name);
+}
+
+clReadWhat::clReadWhat(clCustomDriveCloneProcess* process, std::u16string what)
+    : clReadWhat(process, [what = std::move(what)](uint64_t) { return what; }) {}
+
+clReadWhat::clReadWhat(clCustomDriveCloneProcess* process, ReadNamer namer) : process_(process) {
+  if (process_ == nullptr) return;
+  saved_.swap(process_->readWhat);
+  process_->readWhat = std::move(namer);
+}
+
+clReadWhat::~clReadWhat() {
+  if (process_ != nullptr) process_->readWhat.swap(saved_);
 }
 
 ErrorCode clCustomDriveCloneProcess::WriteTarget(const void* buffer, uint64_t lba, uint32_t count) {
@@ -170,6 +207,7 @@ ErrorCode clCustomDriveCloneProcess::ReadBootData() {
       return kErrorOutOfMemory;
     }
   }
+  const clReadWhat what(this, u"boot sector");
   const ErrorCode e = ReadSource(bootBuffer.data(), 0, 1);
   if (e == kOk) source->fsKind = DetectFileSystem(bootBuffer.data(), bootBuffer.size());
   return e;

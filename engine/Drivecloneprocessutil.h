@@ -3,6 +3,7 @@
 // engines build on. Sector numbers are relative to the partition.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class clCustomDriveCloneProcess;
 // Rewrites a boot file's content on its way to the target; armed by
 // SelectFileModifier for the files that name partitions.
 using FileModifier = bool (*)(clCustomDriveCloneProcess* process, std::vector<uint8_t>& data);
+
+// What a partition sector (relative LBA) holds, for the list of bad sectors.
+using ReadNamer = std::function<std::u16string(uint64_t lba)>;
 
 // How far a long copy asks the source to read ahead of its reads.
 constexpr uint64_t kReadAheadBytes = 8u << 20;
@@ -56,6 +60,8 @@ class clCustomDriveCloneProcess {
   // or empty with `error` set.
   std::vector<uint8_t> LoadClusterListData(const ClusterList& list, uint64_t* length, ErrorCode* error);
   ErrorCode CopyClusterList(const ClusterList& source, const ClusterList& target);
+  // Lists bad sectors [lba, lba + count) of this partition under readWhat.
+  void RecordBadRange(uint64_t lba, uint64_t count);
 
   std::vector<uint8_t> bootBuffer;  // the source partition's first sector
   uint64_t NextTargetCluster = 0;
@@ -64,6 +70,24 @@ class clCustomDriveCloneProcess {
   std::unique_ptr<clDiskDriveObject> target;
   std::unique_ptr<clStep> step;
   FileModifier fileModifier = nullptr;
+  // For the list of bad sectors: the partition's place in the source table
+  // (1 for the first) and what the current reads are for (a file's path).
+  int partitionNumber = 0;
+  ReadNamer readWhat;
+};
+
+// Names what the process reads while it lives, then restores the name before.
+class clReadWhat {
+ public:
+  clReadWhat(clCustomDriveCloneProcess* process, std::u16string what);
+  clReadWhat(clCustomDriveCloneProcess* process, ReadNamer namer);
+  ~clReadWhat();
+  clReadWhat(const clReadWhat&) = delete;
+  clReadWhat& operator=(const clReadWhat&) = delete;
+
+ private:
+  clCustomDriveCloneProcess* process_;
+  ReadNamer saved_;
 };
 
 class clDiskDriveCloneProcess : public clCustomDriveCloneProcess {

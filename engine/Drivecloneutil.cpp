@@ -38,7 +38,10 @@ clUnknownDriveClone* clUnknownDriveClone::Create(clCustomDriveCloneProcess* proc
 
 void clUnknownDriveClone::Clone() {
   if (process_ == nullptr) return;
-  if (process_->BeforeClone()) process_->DriveCopySectors(0, 0, process_->source->geometry.totalSectors);
+  if (process_->BeforeClone()) {
+    const clReadWhat what(process_, u"sector copy");
+    process_->DriveCopySectors(0, 0, process_->source->geometry.totalSectors);
+  }
   process_->FinishProcess();
 }
 

@@ -189,6 +189,7 @@ bool clCustomFatDriveFoldersClone::LoadSourceFat() {
   ErrorCode e = kOk;
   try {
     sourceFat_.assign(size_t(g.fatBytes), 0);
+    const clReadWhat what(process_, u"FAT");
     e = ReadSourceBytes(sourceFat_.data(), g.fat1Sector, g.fatBytes / g.bytesPerSector);
   } catch (const std::bad_alloc&) {
     e = kErrorOutOfMemory;
@@ -279,7 +280,10 @@ void clCustomFatDriveFoldersClone::CloneVolume() {
   path_ = RootFilterPath(char16_t(uint8_t(process_->source->driveLetter)));
 
   std::vector<uint8_t> sourceRoot;
-  if (!LoadSourceRoot(&sourceRoot)) return;
+  {
+    const clReadWhat what(process_, path_);
+    if (!LoadSourceRoot(&sourceRoot)) return;
+  }
   std::vector<FolderFrame> stack(1);
   FolderFrame& root = stack[0];
   if (!AllocateTargetRoot(sourceRoot.size(), &root.image)) return;
@@ -409,6 +413,7 @@ clCustomFatDriveFoldersClone::FileOutcome clCustomFatDriveFoldersClone::CopyFile
   const uint64_t targetCluster = process_->target->geometry.clusterSize;
   uint64_t clusters = ClustersFor(size, targetCluster);
   ErrorCode e = kOk;
+  const clReadWhat what(process_, path_);
   if (process_->SelectFileModifier(path_) && process_->fileModifier != nullptr) {
     e = WriteModifiedFile(list, entry, &clusters);
   } else {
@@ -540,7 +545,12 @@ bool clCustomFatDriveFoldersClone::OpenFolder(const FolderFrame& parent, size_t 
     return false;
   }
   std::vector<uint8_t> source;
-  if (const ErrorCode e = LoadFolder(start, &source); e != kOk) {
+  ErrorCode loaded = kOk;
+  {
+    const clReadWhat what(process_, path_);
+    loaded = LoadFolder(start, &source);
+  }
+  if (const ErrorCode e = loaded; e != kOk) {
     if (e == kErrorInconsistent || e == kErrorInvalidData) RaiseFileSystemProblem();
     fileError(path_.c_str(), "Source FDT buffer fail");
     return false;
@@ -660,6 +670,7 @@ bool clCustomFatDriveFoldersClone::WriteBootArea() {
   uint8_t* area = TransferBuffer(size_t(bytes));
   if (area == nullptr) return false;
   std::memset(area, 0, size_t(bytes));
+  const clReadWhat what(process_, u"boot area");
   if (const ErrorCode e = ReadSourceBytes(area, 0, s.reservedSectors); e != kOk) {
     char text[64];
     std::snprintf(text, sizeof text, "%s Read BOOT fail", FatWidthName(width_));

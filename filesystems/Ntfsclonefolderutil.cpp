@@ -79,6 +79,7 @@ uint8_t* clNtfsDriveFoldersClone::MutableEntry(FolderFrame* folder, const NtfsIn
 }
 
 bool clNtfsDriveFoldersClone::OpenFolder(FolderFrame* frame) {
+  const clReadWhat what(process_, path_);
   if (ReadIndexData(*this, frame->source, u"$I30", S().indexRecordBytes, &frame->index) != kOk) {
     fileError(path_.c_str(), "NTFS CloneFolder - ReadIndexData fail");
     return false;
@@ -410,7 +411,12 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
 
   const size_t parentLength = folder->pathLength;
   FileRecordSet source;
-  if (ReadFileRecords(*this, number, &source) != kOk) {
+  ErrorCode read = kOk;
+  {
+    const clReadWhat what(process_, path_.substr(0, parentLength) + key.name);
+    read = ReadFileRecords(*this, number, &source);
+  }
+  if (read != kOk) {
     path_.resize(parentLength);
     path_ += key.name;
     fileError(path_.c_str(), "NTFS CloneIndexDirItem - ReadFileRecords fail");
@@ -464,7 +470,11 @@ clNtfsDriveFoldersClone::EntryOutcome clNtfsDriveFoldersClone::CloneIndexDirItem
     return EntryOutcome::Descend;
   }
   PlanDroppedNames(source, folder->source.reference, key.name, name);
-  const bool copied = CloneFile(source, &target, MutableEntry(folder, *item));
+  bool copied = false;
+  {
+    const clReadWhat what(process_, path_);
+    copied = CloneFile(source, &target, MutableEntry(folder, *item));
+  }
   namesToDrop_.clear();
   if (!copied && !stopped_) Rollback(checkpoint);
   path_.resize(parentLength);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <new>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Ntfslogfileutil.h"
 #include "filesystems/Ntfsrunlistutil.h"
+#include "text/Utf8util.h"
 #include "windows/Exclusionlistutil.h"
 #include "windows/Messageutil.h"
 
@@ -135,6 +138,7 @@ ErrorCode clNtfsDriveFoldersClone::ReadSourceFileRecord(uint64_t number, uint8_t
     uint64_t left = bytes;
     uint8_t* out = mftWindow_.data();
     ErrorCode e = kOk;
+    const clReadWhat what(process_, [this](uint64_t sector) { return MftRecordName(sector); });
     for (const ClusterExtent& extent : sourceMft_.extents) {
       const uint64_t extentBytes = extent.clusterCount * S().clusterSize;
       if (left != 0 && offset >= streamAt && offset - streamAt < extentBytes) {
@@ -170,6 +174,32 @@ ErrorCode clNtfsDriveFoldersClone::ReadSourceFileRecord(uint64_t number, uint8_t
   return kOk;
 }
 
+std::u16string clNtfsDriveFoldersClone::MftRecordName(uint64_t sector) const {
+  const VolumeGeometry& s = S();
+  const uint64_t perCluster = s.clusterSize / s.bytesPerSector;
+  uint64_t streamAt = 0;
+  for (const ClusterExtent& extent : sourceMft_.extents) {
+    const uint64_t sectors = extent.clusterCount * perCluster;
+    if (extent.startCluster != kSparseStart) {
+      const uint64_t first = ClusterToSector(s, extent.startCluster);
+      if (sector >= first && sector - first < sectors) {
+        const uint64_t record = (streamAt + (sector - first) * s.bytesPerSector) / s.fileRecordBytes;
+        return u"$MFT record " + Utf8ToUtf16(std::to_string(record));
+      }
+    }
+    streamAt += sectors * s.bytesPerSector;
+  }
+  return u"$MFT";
+}
+
+std::u16string clNtfsDriveFoldersClone::MetafileName(uint64_t recordNumber) {
+  static const char16_t* const kNames[] = {u"$MFT",    u"$MFTMirr", u"$LogFile", u"$Volume",
+                                           u"$AttrDef", u"\\",       u"$Bitmap",  u"$Boot",
+                                           u"$BadClus", u"$Secure",  u"$UpCase",  u"$Extend"};
+  if (recordNumber < std::size(kNames)) return kNames[recordNumber];
+  return u"$MFT record " + Utf8ToUtf16(std::to_string(recordNumber));
+}
+
 // --- Source MFT ---------------------------------------------------------------------
 
 bool clNtfsDriveFoldersClone::TouchSourceMft() {
@@ -194,6 +224,7 @@ bool clNtfsDriveFoldersClone::TouchSourceMft() {
     error("NTFS TouchSourceMft - allocate FileRecord buffer fail");
     return false;
   }
+  const clReadWhat what(process_, u"$MFT record 0");
   if (const ErrorCode e =
           ReadSourceSectors(record.data(), ClusterToSector(s, mftCluster), record.size() / s.bytesPerSector);
       e != kOk) {
@@ -260,6 +291,7 @@ bool clNtfsDriveFoldersClone::SourceMftBitmapLoad(const FileRecordSet& mft) {
     return false;
   }
   ErrorCode e = kOk;
+  const clReadWhat what(process_, u"$MFT bitmap");
   try {
     sourceMftBitmap_.assign(size_t(list.clusterCount * S().clusterSize), 0);
     e = ReadSourceClusters(list, sourceMftBitmap_.data());
@@ -503,6 +535,7 @@ ErrorCode clNtfsDriveFoldersClone::FinalTargetFileRecords(const FileRecordSet& t
 // --- The metafiles ---------------------------------------------------------------------------
 
 bool clNtfsDriveFoldersClone::CopyRootFile(uint64_t recordNumber, Handler handler) {
+  const clReadWhat what(process_, MetafileName(recordNumber));
   FileRecordSet source;
   if (ReadFileRecords(*this, recordNumber, &source) != kOk) {
     error("Ntfs CopyRootFile - ReadFileRecords fail");

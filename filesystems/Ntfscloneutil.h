@@ -157,6 +157,10 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   // The procedure.
   void CloneVolume();
   bool TouchSourceMft();
+  // For the list of bad sectors: the source MFT record a partition sector
+  // holds, and the name of a metafile by its record.
+  std::u16string MftRecordName(uint64_t sector) const;
+  static std::u16string MetafileName(uint64_t recordNumber);
   bool SourceMftBitmapLoad(const FileRecordSet& mft);
   bool PrepareTarget();
   bool CopyRootFile(uint64_t recordNumber, Handler handler);

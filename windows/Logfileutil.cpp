@@ -145,6 +145,7 @@ bool openLog() {
 
 std::string detailsPath() { return JoinPath(State().resultFolder, "Duplikator2.VDM"); }
 std::string deviceInfoPath() { return JoinPath(State().resultFolder, "DeviceInfo.txt"); }
+std::string badSectorsPath() { return JoinPath(State().resultFolder, "BadSectors.txt"); }
 std::string resultFolder() { return State().resultFolder; }
 std::string logPath() { return State().logPath; }
 bool isLogOpen() { return State().handle != kInvalidFile; }

@@ -23,6 +23,7 @@ void removeResults();
 bool openLog();
 std::string detailsPath();
 std::string deviceInfoPath();
+std::string badSectorsPath();  // the sectors a rescuing run read as zeros
 std::string resultFolder();
 std::string logPath();
 bool isLogOpen();

@@ -22,6 +22,7 @@
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Clonejobutil.h"
 #include "engine/Endianfun.h"
+#include "engine/Rescueutil.h"
 #include "tests/unit/Faultdisk.h"
 #include "tests/unit/Memorydisk.h"
 #include "tests/unit/Shellsupport.h"
@@ -78,6 +79,7 @@ const std::vector<uint8_t>& SourceImage() {
       "mkntfs -F -Q -q -p " + n + " -H 255 -S 63 ntfs.img\nmkdir mnt\nntfs-3g ntfs.img mnt\n" +
       "mkdir -p mnt/Folder/Deep\ncp files/fat/DOCS/NOTE.TXT mnt/Folder/note.txt\n" +
       "cp files/DATA.BIN mnt/Folder/DATA.BIN\n" +
+      "mkdir mnt/Many\nfor i in $(seq 1 40); do echo \"many $i\" > mnt/Many/many-item-$i.txt; done\n" +
       "head -c 300000 /dev/zero | tr '\\0' 'n' > mnt/Folder/Deep/filler.bin\numount mnt\n" +
       "dd if=fat.img of=disk.img bs=512 seek=" + f + " conv=notrunc status=none\n" +
       "dd if=ntfs.img of=disk.img bs=512 seek=" + n + " conv=notrunc status=none\n";
@@ -119,6 +121,8 @@ struct RunOutcome {
   std::vector<std::string> errors;
   bool fileSystemProblem;
   float finalPercent = -1;  // the step record's, read after the run; -1 without one
+  bool badSectorsFile = false;
+  std::string badSectors;  // the run's BadSectors.txt
   bool Logged(const std::string& text) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
@@ -204,6 +208,11 @@ class CloneFaults : public ::testing::Test {
     out.fileSystemProblem = HasFileSystemProblem();
     if (const clStep* step = CurrentStep()) out.finalPercent = step->Percent();
     if (out.result != CloneResult::Completed) out.lines = LogLines(logPath());
+    out.badSectorsFile = fs::exists(badSectorsPath());
+    if (out.badSectorsFile) {
+      const std::vector<uint8_t> bytes = d2test::ReadFileBytes(badSectorsPath());
+      out.badSectors.assign(bytes.begin(), bytes.end());
+    }
     for (const std::string& l : out.lines)
       if (l.find("** ") != std::string::npos) out.errors.push_back(l);
     targetBytes_ = target.bytes;
@@ -475,6 +484,248 @@ TEST_F(CloneFaults, CancelDuringDataCopiesStopsAllWriting) {
     EXPECT_TRUE(run.LoggedError("Clone Aborted"));
   }
   EXPECT_EQ(source_->bytes, SourceImage());
+}
+
+// ---- Rescue: failed source reads retried sector by sector -------------------------
+
+namespace {
+
+struct ScopedRescue {
+  ScopedRescue() { SetRescueReads(true); }
+  ~ScopedRescue() { SetRescueReads(false); }
+};
+
+// The content WriteFile gives a file, with sectors [first, first + count)
+// of it zeroed.
+std::string FileContent(size_t size, uint8_t seed, const char* marker, uint64_t first = 0, uint64_t count = 0) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = char(seed + i * 31 + (i >> 9));
+  if (marker != nullptr) std::memcpy(data.data(), marker, std::strlen(marker));
+  for (uint64_t i = first * 512; i < (first + count) * 512 && i < size; ++i) data[i] = '\0';
+  return data;
+}
+
+// The target's MBR partitions as image files p1.img and p2.img in `folder`.
+void SplitTarget(const std::vector<uint8_t>& disk, const fs::path& folder) {
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t start = GetLe32(&disk[446 + 16 * i + 8]), count = GetLe32(&disk[446 + 16 * i + 12]);
+    ASSERT_LE((start + count) * 512, disk.size());
+    std::ofstream(folder / ("p" + std::to_string(i + 1) + ".img"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(disk.data() + start * 512), std::streamsize(count * 512));
+  }
+}
+
+// fsck.fat -n over the first partition, ntfsfix -n over the second: their
+// output when either finds fault, else empty.
+std::string JudgeTarget(const fs::path& folder, bool ntfs = true) {
+  std::string out, all;
+  if (Shell("fsck.fat -n " + d2test::Quote(folder / "p1.img"), &out) != 0) all += "fsck.fat:\n" + out;
+  if (ntfs && Shell("ntfsfix -n " + d2test::Quote(folder / "p2.img"), &out) != 0) all += "ntfsfix:\n" + out;
+  return all;
+}
+
+// A file read back from a target partition by the file systems' own tools;
+// false when the tool cannot find or read it.
+bool TargetFile(const fs::path& folder, bool ntfs, const std::string& path, std::string* content) {
+  const fs::path out = folder / "file.out";
+  fs::remove(out);
+  const std::string command = ntfs ? "ntfscat " + d2test::Quote(folder / "p2.img") + " '" + path + "' > " +
+                                         d2test::Quote(out)
+                                   : "MTOOLS_SKIP_CHECK=1 mcopy -n -i " + d2test::Quote(folder / "p1.img") + " '::" +
+                                         path + "' " + d2test::Quote(out);
+  if (Shell(command) != 0) return false;
+  const std::vector<uint8_t> bytes = d2test::ReadFileBytes(out);
+  content->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+// The first sector at or after `from` that holds `bytes`.
+uint64_t SectorHolding(const std::vector<uint8_t>& image, uint64_t from, const std::string& bytes) {
+  const auto it = std::search(image.begin() + from * 512, image.end(), bytes.begin(), bytes.end());
+  EXPECT_NE(it, image.end());
+  return uint64_t(it - image.begin()) / 512;
+}
+
+std::string Utf16Bytes(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += {char(c & 0xFF), char(c >> 8)};
+  return out;
+}
+
+std::string BadList(uint64_t total, const std::string& lines) {
+  return "Bad sectors: " + std::to_string(total) + "\r\n" + lines;
+}
+
+}  // namespace
+
+TEST_F(CloneFaults, RescueZeroesUnreadableFileSectorsAndListsThem) {
+  d2test::RequireTools({"fsck.fat", "ntfsfix", "ntfscat", "mcopy"}, "dosfstools ntfs-3g mtools");
+  struct Case {
+    const char* what;
+    bool ntfs;
+    const char* marker;
+    size_t size;
+    uint8_t seed;
+    uint64_t first, count;  // the bad sectors, counted from the file's first
+    const char* path;       // on the volume, for the tools
+    const char* listed;     // what BadSectors.txt names
+  };
+  const Case cases[] = {
+      {"FAT16 file, one sector", false, kFatMarker, 200000, 1, 1, 1, "/BIG.BIN", "\\BIG.BIN"},
+      {"FAT16 file, two sectors", false, kFatMarker, 200000, 1, 7, 2, "/BIG.BIN", "\\BIG.BIN"},
+      {"NTFS file, one sector", true, kNtfsMarker, 300000, 4, 1, 1, "/Folder/DATA.BIN", "\\Folder\\DATA.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t bad = SectorOf(SourceImage(), c.marker) + c.first;
+    const auto arm = [&](d2test::FaultScript& source, auto&) { source.readFaults.push_back({bad, c.count}); };
+    {
+      const ScopedRescue rescue;
+      const RunOutcome run = Run(arm);
+      EXPECT_EQ(run.result, CloneResult::FinishedErrors) << run.Dump();
+      EXPECT_FALSE(run.fileSystemProblem);
+      const std::string lba = std::to_string(bad), n = std::to_string(c.count), part = c.ntfs ? "2" : "1";
+      EXPECT_EQ(run.badSectors, BadList(c.count, part + "\t" + lba + "\t" + n + "\t" + c.listed + "\r\n"));
+      EXPECT_TRUE(run.LoggedError("Rescue read fail, Partition=[" + part + "], LBA=[" + lba + "], Count=[" + n +
+                                  "], zeroed - " + c.listed))
+          << run.Dump();
+      EXPECT_FALSE(run.LoggedError("DriveCopySectors read fail")) << run.Dump();
+      EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
+      d2test::TempFolder judge;
+      SplitTarget(targetBytes_, judge.path());
+      EXPECT_EQ(JudgeTarget(judge.path()), "");
+      std::string content;
+      ASSERT_TRUE(TargetFile(judge.path(), c.ntfs, c.path, &content));
+      EXPECT_TRUE(content == FileContent(c.size, c.seed, c.marker, c.first, c.count))
+          << "the clone's file is not the source's with zeros in the bad sectors";
+      // The other volume's file came through whole.
+      ASSERT_TRUE(TargetFile(judge.path(), !c.ntfs, c.ntfs ? "/BIG.BIN" : "/Folder/DATA.BIN", &content));
+      EXPECT_TRUE(content == (c.ntfs ? FileContent(200000, 1, kFatMarker) : FileContent(300000, 4, kNtfsMarker)));
+    }
+    // Without rescue the read fails the file as always, and nothing is listed.
+    const RunOutcome plain = Run(arm);
+    EXPECT_EQ(plain.result, CloneResult::FinishedErrors) << plain.Dump();
+    EXPECT_TRUE(plain.LoggedError("DriveCopySectors read fail")) << plain.Dump();
+    EXPECT_FALSE(plain.LoggedError("Rescue read fail"));
+    EXPECT_FALSE(plain.badSectorsFile);
+    d2test::TempFolder judge;
+    SplitTarget(targetBytes_, judge.path());
+    std::string content;
+    EXPECT_FALSE(TargetFile(judge.path(), c.ntfs, c.path, &content));
+  }
+  EXPECT_EQ(source_->bytes, SourceImage());
+}
+
+TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
+  d2test::RequireTools({"fsck.fat", "ntfsfix", "ntfscat", "mcopy"}, "dosfstools ntfs-3g mtools");
+  const std::vector<uint8_t>& image = SourceImage();
+  // The DOCS folder's cluster: the sector with NOTE.TXT's entry.
+  const uint64_t docs = SectorHolding(image, kFatStart, "NOTE    TXT");
+  // The file records of DATA.BIN and of Folder (whose index names DATA.BIN
+  // and note.txt), 1024 bytes each.
+  const uint64_t mftStart = NtfsRecordSector(0);
+  uint64_t fileRecord = 0, folderRecord = 0;
+  const std::string data = Utf16Bytes(u"DATA.BIN"), note = Utf16Bytes(u"note.txt");
+  for (uint64_t at = mftStart; at < mftStart + 2 * 256 && (fileRecord == 0 || folderRecord == 0); at += 2) {
+    const auto begin = image.begin() + long(at * 512), end = begin + 1024;
+    if (std::memcmp(&*begin, "FILE", 4) != 0 || std::search(begin, end, data.begin(), data.end()) == end) continue;
+    (std::search(begin, end, note.begin(), note.end()) == end ? fileRecord : folderRecord) = at;
+  }
+  ASSERT_NE(fileRecord, 0u);
+  ASSERT_NE(folderRecord, 0u);
+  const auto recordName = [&](uint64_t sector) { return "$MFT record " + std::to_string((sector - mftStart) / 2); };
+  // The index block of the folder Many (too many names for its record).
+  uint64_t manyIndex = kNtfsStart;
+  const std::string item = Utf16Bytes(u"many-item-1");
+  for (uint64_t at = kNtfsStart; at < kNtfsStart + kNtfsSectors; ++at)
+    if (std::memcmp(&image[at * 512], "INDX", 4) == 0 &&
+        std::search(image.begin() + long(at * 512), image.begin() + long(at * 512 + 4096), item.begin(), item.end()) !=
+            image.begin() + long(at * 512 + 4096)) {
+      manyIndex = at;
+      break;
+    }
+  ASSERT_NE(manyIndex, kNtfsStart);
+  constexpr uint64_t kGapSector = 40;  // in the loader area the clone copies (the first 63 sectors)
+
+  enum class Check { FatFolder, MftRecord, FolderRecord, NtfsFolder, DiskArea, SectorCopy };
+  struct Case {
+    const char* what;
+    uint64_t bad;
+    std::string line;  // BadSectors.txt's line, without the LBA
+    Check check;
+  };
+  const Case cases[] = {
+      {"FAT16 folder cluster", docs, "1\t%\t1\t\\DOCS\\", Check::FatFolder},
+      {"NTFS file record", fileRecord, "2\t%\t1\t" + recordName(fileRecord), Check::MftRecord},
+      {"NTFS folder record", folderRecord + 1, "2\t%\t1\t" + recordName(folderRecord), Check::FolderRecord},
+      {"NTFS folder index block", manyIndex + 1, "2\t%\t1\t\\Many\\", Check::NtfsFolder},
+      {"disk area before the partitions", kGapSector, "0\t%\t1\tdisk area", Check::DiskArea},
+      {"partition copied sector by sector", kNtfsStart + 1000, "2\t%\t1\tsector copy", Check::SectorCopy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_->bytes = SourceImage();
+    // Known content around the bad sector of the loader area; a second
+    // partition that no engine knows, for a whole-sector copy.
+    for (uint64_t s = kGapSector - 1; s <= kGapSector + 1; ++s) std::memset(source_->Sector(s), int(s), 512);
+    if (c.check == Check::SectorCopy) std::memset(source_->Sector(kNtfsStart), 0x5A, 512);
+    const std::vector<uint8_t> before = source_->bytes;
+    const ScopedRescue rescue;
+    const RunOutcome run = Run([&](d2test::FaultScript& source, auto&) { source.readFaults.push_back({c.bad, 1}); });
+    EXPECT_EQ(run.result, CloneResult::FinishedErrors) << run.Dump();
+    std::string line = c.line;
+    line.replace(line.find('%'), 1, std::to_string(c.bad));
+    EXPECT_EQ(run.badSectors, BadList(1, line + "\r\n")) << run.Dump();
+    EXPECT_EQ(disks_.targetScript.endWrites, std::vector<bool>{true});
+    EXPECT_EQ(source_->bytes, before);
+    d2test::TempFolder judge;
+    SplitTarget(targetBytes_, judge.path());
+    EXPECT_EQ(JudgeTarget(judge.path(), c.check != Check::SectorCopy), "");
+    std::string content;
+    switch (c.check) {
+      case Check::FatFolder:
+        // The folder whose entries read as zeros is left out; the rest stays.
+        EXPECT_FALSE(TargetFile(judge.path(), false, "/DOCS/NOTE.TXT", &content));
+        EXPECT_TRUE(TargetFile(judge.path(), false, "/BIG.BIN", &content));
+        EXPECT_TRUE(content == FileContent(200000, 1, kFatMarker));
+        break;
+      case Check::MftRecord:
+        // A record of zeros is no file record: that file is missing.
+        EXPECT_FALSE(TargetFile(judge.path(), true, "/Folder/DATA.BIN", &content));
+        EXPECT_TRUE(TargetFile(judge.path(), true, "/Folder/note.txt", &content));
+        EXPECT_TRUE(content == FileContent(3000, 2, nullptr));
+        break;
+      case Check::FolderRecord:
+        // The folder is missing with all it holds; the other folders stay.
+        EXPECT_FALSE(TargetFile(judge.path(), true, "/Folder/note.txt", &content));
+        EXPECT_TRUE(TargetFile(judge.path(), true, "/Many/many-item-1.txt", &content));
+        EXPECT_EQ(content, "many 1\n");
+        break;
+      case Check::NtfsFolder:
+        EXPECT_FALSE(TargetFile(judge.path(), true, "/Many/many-item-1.txt", &content));
+        EXPECT_TRUE(TargetFile(judge.path(), true, "/Folder/DATA.BIN", &content));
+        EXPECT_TRUE(content == FileContent(300000, 4, kNtfsMarker));
+        break;
+      case Check::DiskArea:
+        EXPECT_EQ(std::vector<uint8_t>(targetBytes_.begin() + long(kGapSector * 512),
+                                       targetBytes_.begin() + long(kGapSector * 512 + 512)),
+                  std::vector<uint8_t>(512, 0));
+        for (const uint64_t s : {kGapSector - 1, kGapSector + 1})
+          EXPECT_EQ(std::vector<uint8_t>(targetBytes_.begin() + long(s * 512), targetBytes_.begin() + long(s * 512 + 512)),
+                    std::vector<uint8_t>(512, uint8_t(s)));
+        break;
+      case Check::SectorCopy: {
+        // Every sector as on the source, the bad one zeros.
+        const uint64_t start = GetLe32(&targetBytes_[446 + 16 + 8]);
+        std::vector<uint8_t> expected(before.begin() + long(kNtfsStart * 512),
+                                      before.begin() + long((kNtfsStart + kNtfsSectors) * 512));
+        std::fill_n(expected.begin() + long((c.bad - kNtfsStart) * 512), 512, 0);
+        ASSERT_LE((start + kNtfsSectors) * 512, targetBytes_.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), targetBytes_.begin() + long(start * 512)));
+        break;
+      }
+    }
+  }
 }
 
 // ---- Shadow copies ------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Endianfun.h"
+#include "engine/Rescueutil.h"
 #include "engine/Transferbufferutil.h"
 #include "windows/Displaypathutil.h"
 #include "windows/Exclusionlistutil.h"
@@ -189,8 +190,11 @@ bool clCustomFatDriveFoldersClone::LoadSourceFat() {
   ErrorCode e = kOk;
   try {
     sourceFat_.assign(size_t(g.fatBytes), 0);
-    const clReadWhat what(process_, u"FAT");
-    e = ReadSourceBytes(sourceFat_.data(), g.fat1Sector, g.fatBytes / g.bytesPerSector);
+    {
+      const clReadWhat what(process_, u"FAT");
+      e = ReadSourceBytes(sourceFat_.data(), g.fat1Sector, g.fatBytes / g.bytesPerSector);
+    }
+    if (e == kOk) e = MendFatFromCopy();
   } catch (const std::bad_alloc&) {
     e = kErrorOutOfMemory;
   }
@@ -203,6 +207,24 @@ bool clCustomFatDriveFoldersClone::LoadSourceFat() {
   errorCode(text, e);
   error("%s load FAT fail", name);
   return false;
+}
+
+ErrorCode clCustomFatDriveFoldersClone::MendFatFromCopy() {
+  const VolumeGeometry& g = process_->source->geometry;
+  if (!RescueReads() || g.fat2Sector == 0 || g.bytesPerSector == 0) return kOk;
+  const uint64_t first = process_->source->startSector + g.fat1Sector;
+  const uint64_t sectors = g.fatBytes / g.bytesPerSector;
+  const clReadWhat what(process_, u"FAT copy");
+  for (const BadSectorRange& r : BadSectorRanges()) {
+    const uint64_t from = std::max(r.lba, first), to = std::min(r.lba + r.count, first + sectors);
+    if (from >= to) continue;
+    const uint64_t at = from - first;
+    const ErrorCode e = ReadSourceBytes(sourceFat_.data() + at * g.bytesPerSector, g.fat2Sector + at, to - from);
+    if (e != kOk) return e;
+    info("%s sectors LBA=[%llu], Count=[%llu] read from the second FAT", FatWidthName(width_), (unsigned long long)from,
+         (unsigned long long)(to - from));
+  }
+  return kOk;
 }
 
 bool clCustomFatDriveFoldersClone::BuildTargetFat() {

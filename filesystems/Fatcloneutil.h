@@ -172,6 +172,8 @@ class clCustomFatDriveFoldersClone : public clCustomDriveClone {
 
   void CloneVolume();
   bool LoadSourceFat();
+  // Rescued sectors of the first FAT (zeros) read again from the second.
+  ErrorCode MendFatFromCopy();
   bool BuildTargetFat();
   // Copies the groups the filter keeps behind *length (the root's label is
   // placed by the caller). The message for malformed entries, else null.

@@ -647,7 +647,7 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
   ASSERT_NE(manyIndex, kNtfsStart);
   constexpr uint64_t kGapSector = 40;  // in the loader area the clone copies (the first 63 sectors)
 
-  enum class Check { FatFolder, MftRecord, FolderRecord, NtfsFolder, DiskArea, SectorCopy };
+  enum class Check { FatTable, FatFolder, MftRecord, FolderRecord, NtfsFolder, DiskArea, SectorCopy };
   struct Case {
     const char* what;
     uint64_t bad;
@@ -655,6 +655,8 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
     Check check;
   };
   const Case cases[] = {
+      {"FAT16 first FAT's first sector", kFatStart + GetLe16(source_->Sector(kFatStart) + 14), "1\t%\t1\tFAT",
+       Check::FatTable},
       {"FAT16 folder cluster", docs, "1\t%\t1\t\\DOCS\\", Check::FatFolder},
       {"NTFS file record", fileRecord, "2\t%\t1\t" + recordName(fileRecord), Check::MftRecord},
       {"NTFS folder record", folderRecord + 1, "2\t%\t1\t" + recordName(folderRecord), Check::FolderRecord},
@@ -683,6 +685,16 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
     EXPECT_EQ(JudgeTarget(judge.path(), c.check != Check::SectorCopy), "");
     std::string content;
     switch (c.check) {
+      case Check::FatTable:
+        // The second FAT stands in for the sectors of the first.
+        EXPECT_TRUE(run.Logged("FAT16 sectors LBA=[" + std::to_string(c.bad) + "], Count=[1] read from the second FAT"))
+            << run.Dump();
+        EXPECT_FALSE(run.fileSystemProblem);
+        EXPECT_TRUE(TargetFile(judge.path(), false, "/DOCS/NOTE.TXT", &content));
+        EXPECT_TRUE(content == FileContent(3000, 2, nullptr));
+        EXPECT_TRUE(TargetFile(judge.path(), false, "/BIG.BIN", &content));
+        EXPECT_TRUE(content == FileContent(200000, 1, kFatMarker));
+        break;
       case Check::FatFolder:
         // The folder whose entries read as zeros is left out; the rest stays.
         EXPECT_FALSE(TargetFile(judge.path(), false, "/DOCS/NOTE.TXT", &content));

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Diskobjectutil.h"
 #include "engine/Endianfun.h"
+#include "engine/Rescueutil.h"
 #include "engine/Transferbufferutil.h"
 #include "filesystems/Ntfslogfileutil.h"
 #include "filesystems/Ntfsrunlistutil.h"
@@ -166,7 +167,8 @@ ErrorCode clNtfsDriveFoldersClone::ReadSourceFileRecord(uint64_t number, uint8_t
   }
   std::memcpy(record, mftWindow_.data() + (number - mftWindowFirst_) * size, size_t(size));
   NtfsRecordHeader header;
-  if (const ErrorCode e = NtfsLoadFileRecord(record, size_t(size), &header); e != kOk) {
+  if (const ErrorCode e = NtfsLoadFileRecord(record, size_t(size), &header);
+      e != kOk && ReadMirrorRecord(number, record, &header) != kOk) {
     errorCode("NTFS read SourceFileRecord fail - convert fail", e);
     RaiseFileSystemProblem();
     return e;
@@ -190,6 +192,30 @@ std::u16string clNtfsDriveFoldersClone::MftRecordName(uint64_t sector) const {
     streamAt += sectors * s.bytesPerSector;
   }
   return u"$MFT";
+}
+
+ErrorCode clNtfsDriveFoldersClone::ReadMirrorRecord(uint64_t number, uint8_t* record, NtfsRecordHeader* header) {
+  const VolumeGeometry& s = S();
+  const std::u16string name = u"$MFT record " + Utf8ToUtf16(std::to_string(number));
+  // The mirror holds the first four records; only a record that read as
+  // zeros is taken from it, a damaged one stays damaged.
+  if (!RescueReads() || number >= 4 || s.bytesPerSector == 0 || s.fileRecordBytes % s.bytesPerSector != 0) return kErrorInvalidData;
+  bool rescued = false;
+  for (const BadSectorRange& r : BadSectorRanges())
+    rescued = rescued || (r.partition == process_->partitionNumber && r.what == name);
+  NtfsBootFields boot;
+  if (!rescued || ReadNtfsBoot(process_->bootBuffer.data(), process_->bootBuffer.size(), s.totalSectors * s.bytesPerSector,
+                               &boot) != BootProblem::None ||
+      boot.mftMirrorCluster >= sourceClusters_)
+    return kErrorInvalidData;
+  const uint64_t perRecord = s.fileRecordBytes / s.bytesPerSector;
+  const clReadWhat what(process_, u"$MFTMirr record " + Utf8ToUtf16(std::to_string(number)));
+  if (const ErrorCode e = ReadSourceSectors(record, ClusterToSector(s, boot.mftMirrorCluster) + number * perRecord, perRecord);
+      e != kOk)
+    return e;
+  if (const ErrorCode e = NtfsLoadFileRecord(record, s.fileRecordBytes, header); e != kOk) return e;
+  info("NTFS $MFT record %i read from $MFTMirr", int(number));
+  return kOk;
 }
 
 std::u16string clNtfsDriveFoldersClone::MetafileName(uint64_t recordNumber) {
@@ -232,7 +258,8 @@ bool clNtfsDriveFoldersClone::TouchSourceMft() {
     return false;
   }
   NtfsRecordHeader header;
-  if (const ErrorCode e = NtfsLoadFileRecord(record.data(), size, &header); e != kOk) {
+  if (const ErrorCode e = NtfsLoadFileRecord(record.data(), size, &header);
+      e != kOk && ReadMirrorRecord(kMftRecord, record.data(), &header) != kOk) {
     errorCode("NTFS TouchSourceMft - FileRecord convert fail", e);
     RaiseFileSystemProblem();
     return false;

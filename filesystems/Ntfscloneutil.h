@@ -161,6 +161,9 @@ class clNtfsDriveFoldersClone : public clCustomDriveClone, private clNtfsSource 
   // holds, and the name of a metafile by its record.
   std::u16string MftRecordName(uint64_t sector) const;
   static std::u16string MetafileName(uint64_t recordNumber);
+  // With rescue on: record `number` (0 to 3) from $MFTMirr into `record`
+  // when its sectors in the $MFT were rescued as zeros.
+  ErrorCode ReadMirrorRecord(uint64_t number, uint8_t* record, NtfsRecordHeader* header);
   bool SourceMftBitmapLoad(const FileRecordSet& mft);
   bool PrepareTarget();
   bool CopyRootFile(uint64_t recordNumber, Handler handler);

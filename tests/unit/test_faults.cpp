@@ -647,7 +647,7 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
   ASSERT_NE(manyIndex, kNtfsStart);
   constexpr uint64_t kGapSector = 40;  // in the loader area the clone copies (the first 63 sectors)
 
-  enum class Check { FatTable, FatFolder, MftRecord, FolderRecord, NtfsFolder, DiskArea, SectorCopy };
+  enum class Check { FatTable, FatFolder, MftMirror, MftRecord, FolderRecord, NtfsFolder, DiskArea, SectorCopy };
   struct Case {
     const char* what;
     uint64_t bad;
@@ -658,6 +658,7 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
       {"FAT16 first FAT's first sector", kFatStart + GetLe16(source_->Sector(kFatStart) + 14), "1\t%\t1\tFAT",
        Check::FatTable},
       {"FAT16 folder cluster", docs, "1\t%\t1\t\\DOCS\\", Check::FatFolder},
+      {"NTFS $MFT's own record", mftStart, "2\t%\t1\t$MFT record 0", Check::MftMirror},
       {"NTFS file record", fileRecord, "2\t%\t1\t" + recordName(fileRecord), Check::MftRecord},
       {"NTFS folder record", folderRecord + 1, "2\t%\t1\t" + recordName(folderRecord), Check::FolderRecord},
       {"NTFS folder index block", manyIndex + 1, "2\t%\t1\t\\Many\\", Check::NtfsFolder},
@@ -700,6 +701,12 @@ TEST_F(CloneFaults, RescueZeroesUnreadableMetadataAndSectorCopies) {
         EXPECT_FALSE(TargetFile(judge.path(), false, "/DOCS/NOTE.TXT", &content));
         EXPECT_TRUE(TargetFile(judge.path(), false, "/BIG.BIN", &content));
         EXPECT_TRUE(content == FileContent(200000, 1, kFatMarker));
+        break;
+      case Check::MftMirror:
+        // The first records are in $MFTMirr too: the volume is whole.
+        EXPECT_TRUE(run.Logged("NTFS $MFT record 0 read from $MFTMirr")) << run.Dump();
+        EXPECT_TRUE(TargetFile(judge.path(), true, "/Folder/DATA.BIN", &content));
+        EXPECT_TRUE(content == FileContent(300000, 4, kNtfsMarker));
         break;
       case Check::MftRecord:
         // A record of zeros is no file record: that file is missing.

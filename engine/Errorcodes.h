@@ -25,6 +25,7 @@ constexpr ErrorCode kErrorBadPipe = 230;        // bad reply on the pipe
 constexpr ErrorCode kErrorMediaChanged = 1110;
 constexpr ErrorCode kErrorIoDevice = 1117;
 constexpr ErrorCode kErrorCancelled = 1223;
+constexpr ErrorCode kErrorDeviceNotConnected = 1167;
 constexpr ErrorCode kErrorOutOfMemory = 1450;
 constexpr ErrorCode kErrorTimeout = 1460;
 

@@ -36,6 +36,28 @@ BadList& List() {
   return list;
 }
 
+// Failures no retry helps: a wrong request, no memory, a cancelled run, or
+// a device that is gone (its sectors would all be "bad", one by one).
+bool IsMediumError(ErrorCode e) {
+  switch (e) {
+    case kOk:
+    case kErrorNoDevice:
+    case kErrorNotAvailable:
+    case kErrorNotEnoughMemory:
+    case kErrorNotReady:
+    case kErrorEmptyRequest:
+    case kErrorBufferTooSmall:
+    case kErrorMediaChanged:
+    case kErrorDeviceNotConnected:
+    case kErrorCancelled:
+    case kErrorOutOfMemory:
+    case 0xFFFFFFFFu:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // [lba, lba + count) failed as a whole: its halves are read again until
 // single sectors remain; those that fail are zeroed and noted in `found`.
 ErrorCode Split(const SectorReader& read, uint8_t* buffer, uint64_t lba, uint32_t count, uint32_t sectorSize,
@@ -52,7 +74,7 @@ ErrorCode Split(const SectorReader& read, uint8_t* buffer, uint64_t lba, uint32_
     if (IsCancelled()) return kErrorCancelled;
     uint8_t* out = buffer + at * sectorSize;
     const ErrorCode e = read(out, lba + at, n);
-    if (e == kErrorCancelled) return e;
+    if (e != kOk && !IsMediumError(e)) return e;
     if (e != kOk) {
       if (const ErrorCode inner = Split(read, out, lba + at, n, sectorSize, found); inner != kOk) return inner;
     }
@@ -69,9 +91,13 @@ bool RescueReads() { return g_rescue.load(); }
 ErrorCode RescueReadSectors(const SectorReader& read, uint8_t* buffer, uint64_t lba, uint32_t count,
                             uint32_t sectorSize, const BadSectorSink& bad) {
   const ErrorCode e = read(buffer, lba, count);
-  if (e == kOk || e == kErrorCancelled || !RescueReads() || count == 0 || sectorSize == 0) return e;
+  if (!IsMediumError(e) || !RescueReads() || count == 0 || sectorSize == 0) return e;
   std::vector<uint64_t> found;
-  if (const ErrorCode inner = Split(read, buffer, lba, count, sectorSize, &found); inner != kOk) return inner;
+  try {
+    if (const ErrorCode inner = Split(read, buffer, lba, count, sectorSize, &found); inner != kOk) return inner;
+  } catch (const std::bad_alloc&) {
+    return kErrorOutOfMemory;
+  }
   // Found in ascending order; consecutive sectors make one range.
   for (size_t i = 0; i < found.size();) {
     size_t j = i + 1;

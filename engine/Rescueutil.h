@@ -23,8 +23,10 @@ using BadSectorSink = std::function<void(uint64_t lba, uint64_t count)>;
 // Reads `count` sectors. When the read fails and rescue is on, the range is
 // read again in halves, down to single sectors; a sector that still fails is
 // zeroed in the buffer and handed to `bad` (consecutive ones as one range).
-// Answers the read's error when rescue is off, kErrorCancelled when the run
-// is cancelled during the retries, else kOk.
+// Answers the read's error when rescue is off or the failure is not the
+// medium's (no device, a device gone, a wrong request, no memory: retries
+// would only read every sector as bad), kErrorCancelled when the run is
+// cancelled during the retries, else kOk.
 ErrorCode RescueReadSectors(const SectorReader& read, uint8_t* buffer, uint64_t lba, uint32_t count,
                             uint32_t sectorSize, const BadSectorSink& bad);
 

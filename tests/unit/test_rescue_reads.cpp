@@ -91,6 +91,27 @@ TEST(RescueReads, HalvingFindsExactlyTheBadSectorsAndZeroesOnlyThem) {
   }
 }
 
+TEST(RescueReads, AFailureThatIsNotTheMediumsIsNotRetriedAway) {
+  d2test::ScopedCloneInterface interface;
+  const ScopedRescue rescue(true);
+  for (const ErrorCode gone : {kErrorNotReady, kErrorDeviceNotConnected, kErrorNoDevice}) {
+    SCOPED_TRACE(gone);
+    Medium medium(16);
+    medium.bad = {4};
+    SectorReader read = medium.Reader();
+    // The device answers the whole read with an I/O error, then is gone.
+    SectorReader failing = [&](uint8_t* out, uint64_t lba, uint32_t count) {
+      const ErrorCode e = read(out, lba, count);
+      return e == kOk || medium.reads == 1 ? e : gone;
+    };
+    std::vector<uint8_t> buffer(16 * kSector);
+    bool called = false;
+    EXPECT_EQ(RescueReadSectors(failing, buffer.data(), 0, 16, kSector, [&](uint64_t, uint64_t) { called = true; }),
+              gone);
+    EXPECT_FALSE(called);
+  }
+}
+
 TEST(RescueReads, WithoutRescueTheFailureIsTheAnswer) {
   const ScopedRescue rescue(false);
   Medium medium(16);

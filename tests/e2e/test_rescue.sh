@@ -12,6 +12,10 @@ need gcc sfdisk mkfs.fat fsck.fat mcopy mkntfs ntfs-3g ntfsfix ntfscat umount py
 export MTOOLS_SKIP_CHECK=1
 
 gcc -shared -fPIC -O2 -o failread.so "$E2E_DIR/failread.c" -ldl
+# A sanitizer build wants its runtime first among the preloaded libraries.
+preload="$WORK/failread.so"
+asan_runtime=$(ldd "$CLI" 2>/dev/null | awk '/libasan/ {print $3; exit}')
+[ -n "$asan_runtime" ] && preload="$asan_runtime:$preload"
 
 # --- source: FAT16 and NTFS in an MBR disk, files of a known pattern ------------------------
 pattern() {  # file bytes marker
@@ -75,7 +79,7 @@ PY
 clone() {  # results-folder options...
   local results=$1
   shift
-  LD_PRELOAD="$WORK/failread.so" D2_FAIL_FILE="$WORK/src.img" D2_FAIL_SECTORS="$fat_bad,$ntfs_bad,$record_bad" \
+  LD_PRELOAD="$preload" D2_FAIL_FILE="$WORK/src.img" D2_FAIL_SECTORS="$fat_bad,$ntfs_bad,$record_bad" \
     "$CLI" clone src.img t.img --target-size 40M --yes --quiet --results "$WORK/$results" "$@" >out.txt 2>&1 && rc=0 || rc=$?
 }
 log_of() { iconv -f UTF-16 -t UTF-8 "$1"/Duplikator2_result*/Log.TXT; }

@@ -298,10 +298,6 @@ void PlaceOverOwner(HWND window, HWND owner) {
   SetWindowPos(window, above != nullptr ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-}  // namespace
-
-namespace {
-
 struct OverlaySearch {
   HWND owner;
   std::vector<HWND> found;

@@ -42,6 +42,8 @@ namespace d2 {
 
 namespace {
 
+std::u16string Utf16Of(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
 // The edition names of the GetProductInfo codes this program meets.
 const char* ProductName(DWORD type) {
   switch (type) {
@@ -79,7 +81,7 @@ ReportAnswer<std::u16string> ComputerName(COMPUTER_NAME_FORMAT format) {
   std::wstring name(size, L'\0');
   if (!GetComputerNameExW(format, name.data(), &size)) return ReportAnswer<std::u16string>::Failed(GetLastError());
   name.resize(size);
-  return ReportAnswer<std::u16string>::Of(std::u16string(name.begin(), name.end()));
+  return ReportAnswer<std::u16string>::Of(Utf16Of(name));
 }
 
 class clRegKey {
@@ -107,7 +109,7 @@ bool StringValue(HKEY key, const wchar_t* name, std::u16string& value) {
     return false;
   text.resize(size / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
-  value.assign(text.begin(), text.end());
+  value = Utf16Of(text);
   return true;
 }
 
@@ -398,7 +400,7 @@ ReportDeviceNode NodeOf(DEVINST instance) {
   wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
   if (CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) {
     const std::wstring text(id);
-    node.instanceId.assign(text.begin(), text.end());
+    node.instanceId = Utf16Of(text);
   }
   uint32_t at = instance, parent = 0;
   // The tree is shallow; the bound only stops a loop.
@@ -418,8 +420,8 @@ ReportVolumeInfo VolumeInfoOfRoot(const std::wstring& root) {
   DWORD serial = 0;
   if (GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
     const std::wstring l(label), f(fileSystem);
-    v.label = ReportAnswer<std::u16string>::Of(std::u16string(l.begin(), l.end()));
-    v.fileSystem.assign(f.begin(), f.end());
+    v.label = ReportAnswer<std::u16string>::Of(Utf16Of(l));
+    v.fileSystem = Utf16Of(f);
     v.serial = serial;
   } else {
     v.label.error = GetLastError();
@@ -432,7 +434,7 @@ ReportVolumeInfo VolumeInfoOfRoot(const std::wstring& root) {
   wchar_t name[MAX_PATH + 1] = {};
   if (GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH + 1)) {
     const std::wstring n(name);
-    v.volumeName = ReportAnswer<std::u16string>::Of(std::u16string(n.begin(), n.end()));
+    v.volumeName = ReportAnswer<std::u16string>::Of(Utf16Of(n));
   } else {
     v.volumeName.error = GetLastError();
   }
@@ -551,8 +553,6 @@ ReportUsbEntry UsbEntryOf(const UsbNodeRef& ref, const UsbNodeLookup& lookup) {
   return e;
 }
 
-std::u16string Utf16Of(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
-
 // Where a volume device is reached: its letter's root when it has one,
 // else its volume GUID path; the error when it has no volume name.
 ReportAnswer<std::wstring> VolumeRoot(const std::wstring& device) {
@@ -649,7 +649,7 @@ class clWinReportMachine : public clReportMachine {
     DWORD size = 257;
     if (!GetUserNameW(name, &size)) return ReportAnswer<std::u16string>::Failed(GetLastError());
     const std::wstring text(name);
-    return ReportAnswer<std::u16string>::Of(std::u16string(text.begin(), text.end()));
+    return ReportAnswer<std::u16string>::Of(Utf16Of(text));
   }
 
   std::optional<std::vector<ReportAnswer<std::vector<ReportApp>>>> InstalledApps() override {
@@ -711,7 +711,7 @@ class clWinReportMachine : public clReportMachine {
         const std::wstring local = std::wstring(1, letter) + L":";
         if (WNetGetConnectionW(local.c_str(), remote, &length) == NO_ERROR) {
           const std::wstring r(remote);
-          d.connectionName = std::u16string(r.begin(), r.end());
+          d.connectionName = Utf16Of(r);
         } else {
           d.connectionName = std::u16string();
         }

@@ -29,10 +29,18 @@ clCustomDriveCloneProcess::~clCustomDriveCloneProcess() = default;
 ErrorCode clCustomDriveCloneProcess::ReadSource(void* buffer, uint64_t lba, uint32_t count) {
   if (!source) return kErrorNoDevice;
   clCloneSourceDrive& drive = *source;
-  return RescueReadSectors(
-      [&drive](uint8_t* out, uint64_t at, uint32_t n) { return drive.ReadSectors(out, at, n); },
-      static_cast<uint8_t*>(buffer), lba, count, drive.geometry.bytesPerSector,
-      [this](uint64_t at, uint64_t n) { RecordBadRange(at, n); });
+  const SectorReader direct = [&drive](uint8_t* out, uint64_t at, uint32_t n) { return drive.ReadSectors(out, at, n); };
+  // A chunk that cannot be read leaves the exact read to the usual path,
+  // with its rescue and its bad-sector names.
+  if (readAroundOn_ && readAround_.Read(direct, static_cast<uint8_t*>(buffer), lba, count, drive.geometry.bytesPerSector,
+                       drive.geometry.totalSectors))
+    return kOk;
+  return RescueReadSectors(direct, static_cast<uint8_t*>(buffer), lba, count, drive.geometry.bytesPerSector,
+                           [this](uint64_t at, uint64_t n) { RecordBadRange(at, n); });
+}
+
+void clCustomDriveCloneProcess::WillReadSource(uint64_t lba, uint64_t count) {
+  if (source && !readAround_.Holds(lba, count)) source->WillReadSectors(lba, count);
 }
 
 void clCustomDriveCloneProcess::RecordBadRange(uint64_t lba, uint64_t count) {
@@ -193,6 +201,7 @@ bool clCustomDriveCloneProcess::BeforeClone() {
 }
 
 void clCustomDriveCloneProcess::FinishProcess() {
+  SetReadAround(false);
   if (IsCancelled()) return;
   if (target) target->SetDataSize(target->highWaterMark * target->geometry.bytesPerSector);
   if (step) step->Finish();

@@ -10,6 +10,7 @@
 
 #include "devices/Pathlistutil.h"
 #include "engine/Driveobjectutil.h"
+#include "engine/Readaroundutil.h"
 #include "engine/Steputil.h"
 #include "filesystems/Fsdetectutil.h"
 
@@ -62,6 +63,17 @@ class clCustomDriveCloneProcess {
   ErrorCode CopyClusterList(const ClusterList& source, const ClusterList& target);
   // Lists bad sectors [lba, lba + count) of this partition under readWhat.
   void RecordBadRange(uint64_t lba, uint64_t count);
+  // Tells the source that sectors will be read soon, unless they are held
+  // in memory already.
+  void WillReadSource(uint64_t lba, uint64_t count);
+  // Small source reads read around (see Readaroundutil): on for a folder
+  // clone's copy, until FinishProcess. Off otherwise: a walk recorded for
+  // the details file must read exactly its sectors, for a chunk read around
+  // metadata would carry file contents into it.
+  void SetReadAround(bool on) {
+    readAroundOn_ = on;
+    if (!on) readAround_.Clear();
+  }
 
   std::vector<uint8_t> bootBuffer;  // the source partition's first sector
   uint64_t NextTargetCluster = 0;
@@ -74,6 +86,10 @@ class clCustomDriveCloneProcess {
   // (1 for the first) and what the current reads are for (a file's path).
   int partitionNumber = 0;
   ReadNamer readWhat;
+
+ private:
+  clReadAround readAround_{kReadAroundChunkBytes, kReadAroundChunks, kReadAroundSmallBytes};
+  bool readAroundOn_ = false;
 };
 
 // Names what the process reads while it lives, then restores the name before.

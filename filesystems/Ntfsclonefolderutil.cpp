@@ -230,7 +230,7 @@ void clNtfsDriveFoldersClone::HintAhead(FolderFrame* folder) {
   }
   const uint64_t gap = std::max<uint64_t>(1, kHintGapBytes / s.clusterSize);
   for (const ClusterExtent& e : MergeNearRuns(&hintRuns_, gap))
-    process_->source->WillReadSectors(ClusterToSector(s, e.startCluster), e.clusterCount * perCluster);
+    process_->WillReadSource(ClusterToSector(s, e.startCluster), e.clusterCount * perCluster);
 }
 
 bool clNtfsDriveFoldersClone::KeepPath(const std::u16string& parentPath, const std::u16string& name,

@@ -23,6 +23,7 @@
 #include <sstream>
 #endif
 
+#include "engine/Readaroundutil.h"
 #include "engine/Cloneinterfaceutil.h"
 #include "engine/Drivecloneprocessutil.h"
 #include "engine/Drivecloneutil.h"
@@ -946,19 +947,30 @@ TEST_F(NtfsCloneTree, FileDataIsAskedForBeforeItIsRead) {
   EXPECT_TRUE(log_->errors.empty()) << log_->errors.front();
   std::vector<bool> hinted(rig.sourceDisk.totalSectors, false);
   std::set<uint64_t> read;
+  const uint64_t chunk = kReadAroundChunkBytes / 512, small = kReadAroundSmallBytes / 512;
+  size_t chunkReads = 0;
   for (const HintedSource::Event& e : rig.sourceDisk.events) {
     // Hints stay inside the source partition.
     ASSERT_GE(e.lba, kSourceStart);
     ASSERT_LE(e.lba + e.count, kSourceStart + volume.size() / 512);
+    // A small file's read brings in its whole chunk, ahead of the files
+    // next to it; only exact reads wait for the device and need a hint.
+    const bool aroundSmall = !e.hint && (e.lba - kSourceStart) % chunk == 0 && e.count <= chunk && e.count > small;
+    if (aroundSmall) ++chunkReads;
     for (uint64_t s = e.lba; s < e.lba + e.count; ++s) {
       if (e.hint) {
         hinted[s] = true;
       } else if (data.count(s) != 0) {
-        EXPECT_TRUE(hinted[s]) << "sector " << s << " read before it was asked for";
+        if (!aroundSmall) {
+          EXPECT_TRUE(hinted[s]) << "sector " << s << " read before it was asked for";
+        }
         read.insert(s);
       }
     }
   }
+  // 150 files of two clusters lie in a few chunks, not one read each.
+  EXPECT_GT(chunkReads, 0u);
+  EXPECT_LT(chunkReads, 20u);
   EXPECT_EQ(read, data) << "every data sector was read";
   const Bytes target = rig.Target();
   VolumeView t(target);

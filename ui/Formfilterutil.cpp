@@ -397,7 +397,10 @@ void clFormFilter::ApplyState(FolderItem& item, SelectionState state) {
     tree_->SetState(static_cast<TTreeNode*>(item.treeNode), CheckOf(item.state));
   if (item.treeNode != nullptr) {
     TTreeNode* node = static_cast<TTreeNode*>(item.treeNode);
-    tree_->SetText(node, item.isDriveRoot && !item.displayText.empty() ? item.displayText : item.name);
+    const std::u16string* text = &item.name;
+    if (item.isDriveRoot && !static_cast<const DriveRootItem&>(item).displayText.empty())
+      text = &static_cast<const DriveRootItem&>(item).displayText;
+    tree_->SetText(node, *text);
   }
   scanning_ = nullptr;
   scanCount_ = 0;

@@ -187,7 +187,7 @@ ErrorCode AddEntryIndexed(DriveRootItem& root, FolderItem& parent, const std::u1
     child->name = data.name;
     if (isFolder && root.sysnative.active && data.name.size() == 8 && EqualNoCase16(data.name, u"system32") &&
         EqualNoCase16(parentFilterPath, root.sysnative.windowsFolder))
-      child->accessName = u"Sysnative";
+      child->sysnativeAccess = true;
     if (index != nullptr) index->emplace(UpperKey(data.name), child);
     if (location != kNoFolderLocation) root.folderAt.emplace(location, child);
   } catch (const std::bad_alloc&) {
@@ -241,7 +241,7 @@ class clWalkPaths {
         base_ += u'\\';
         base_ += folder.name;
         access_ += u'\\';
-        access_ += folder.accessName.empty() ? folder.name : folder.accessName;
+        access_ += accessName(folder);
       }
       levels_.push_back({&folder, base_.size(), access_.size()});
     } catch (const std::bad_alloc&) {
@@ -459,6 +459,10 @@ std::vector<const FolderItem*> Levels(const FolderItem& item, const FolderItem**
 
 }  // namespace
 
+std::u16string_view accessName(const FolderItem& item) {
+  return item.sysnativeAccess ? std::u16string_view(u"Sysnative") : std::u16string_view(item.name);
+}
+
 bool accessPath(const FolderItem& item, std::u16string* path) {
   const FolderItem* top = nullptr;
   const std::vector<const FolderItem*> levels = Levels(item, &top);
@@ -468,7 +472,7 @@ bool accessPath(const FolderItem& item, std::u16string* path) {
   else out = root.volumePath;
   for (const FolderItem* level : levels) {
     out += u'\\';
-    out += level->accessName.empty() ? level->name : level->accessName;
+    out += accessName(*level);
     if (out.size() > kMaxTreePath) return false;
   }
   if (out.size() > kMaxTreePath) return false;

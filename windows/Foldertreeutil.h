@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +53,10 @@ struct FolderItem {
   FolderItem* next = nullptr;
   FolderItem* prev = nullptr;
   std::u16string name;
-  std::u16string displayText;
-  std::u16string accessName;  // used instead of name in access paths (Sysnative)
+  // Reached as "Sysnative" instead of its name (a 32-bit program's view of
+  // the 64-bit system folder). A flag, not a second name: a volume may hold
+  // millions of items.
+  bool sysnativeAccess = false;
   bool isFolder = false;
   bool isDriveRoot = false;
   uint64_t size = 0;
@@ -84,6 +87,7 @@ class clFolderTreeEvents {
 
 struct DriveRootItem : FolderItem {
   clFunDrive* drive = nullptr;  // not owned; null for a tree of its own
+  std::u16string displayText;   // the drive's name as the filter window shows it
   bool includeMode = false;
   uint64_t excludedBytes = 0;
   uint64_t includedBytes = 0;
@@ -129,6 +133,8 @@ DamageCount damageBelow(FolderItem& folder);
 // and code ("The data is invalid. (13)").
 std::u16string damageReason(DriveRootItem& root, const DamagedEntry& entry);
 
+// The name an access path uses for the item.
+std::u16string_view accessName(const FolderItem& item);
 // "\\?\C:\Users\Ann" (names replaced by accessName); false past kMaxTreePath.
 bool accessPath(const FolderItem& item, std::u16string* path);
 // "C:\Users\Ann\notes.txt", "C:\Users\" for a folder, "C:\" or "\" for the

@@ -22,15 +22,14 @@ clReadAround::Slot* clReadAround::Evict() {
     if (s.stamp < oldest->stamp) oldest = &s;
   }
   index_.erase(oldest->chunk);
-  judgedLoaded_ += oldest->sectors;
-  judgedUsed_ += oldest->used;
+  judgedReads_ += oldest->reads;
   if (++evictions_ == kJudgedEvictions) {
-    if (judgedUsed_ * 4 < judgedLoaded_) pauseLeft_ = kPauseReads;
+    if (judgedReads_ * 2 < uint64_t(kJudgedEvictions) * 3) pauseLeft_ = kPauseReads;
     evictions_ = 0;
-    judgedLoaded_ = judgedUsed_ = 0;
+    judgedReads_ = 0;
   }
   oldest->chunk = ~uint64_t(0);
-  oldest->sectors = oldest->used = 0;
+  oldest->sectors = oldest->reads = 0;
   return oldest;
 }
 
@@ -75,7 +74,7 @@ bool clReadAround::Read(const SectorReader& read, uint8_t* buffer, uint64_t lba,
     index_[chunk] = size_t(slot - slots_.data());
   }
   slot->stamp = ++tick_;
-  slot->used = std::min(slot->sectors, slot->used + count);
+  ++slot->reads;
   std::memcpy(buffer, slot->data.data() + (lba - first) * sectorSize, size_t(count) * sectorSize);
   served_ += count;
   return true;
@@ -100,7 +99,7 @@ void clReadAround::Clear() {
   index_.clear();
   failed_.clear();
   evictions_ = 0;
-  judgedLoaded_ = judgedUsed_ = 0;
+  judgedReads_ = 0;
   pauseLeft_ = 0;
 }
 

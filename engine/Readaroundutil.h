@@ -3,9 +3,9 @@
 // the files next to each other on the disk come up a few hundred files
 // later in the walk. A small read that misses here loads the aligned chunk
 // that holds it, and later reads inside that chunk are served from memory.
-// When the chunks loaded go mostly unused (data spread thin, as large
-// files between small ones), reading around pauses for a while and reads
-// go straight to the source.
+// When the chunks loaded serve hardly more than the read that loaded them
+// (small files spread thin between large ones), reading around pauses for
+// a while and reads go straight to the source.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,9 @@
 namespace d2 {
 
 // Reads of at most this many bytes are read around.
-constexpr uint32_t kReadAroundSmallBytes = 64u << 10;
-constexpr uint32_t kReadAroundChunkBytes = 256u << 10;
-constexpr size_t kReadAroundChunks = 256;  // 64 MiB
+constexpr uint32_t kReadAroundSmallBytes = 32u << 10;
+constexpr uint32_t kReadAroundChunkBytes = 64u << 10;
+constexpr size_t kReadAroundChunks = 1024;  // 64 MiB
 
 class clReadAround {
  public:
@@ -47,14 +47,17 @@ class clReadAround {
 
   // A window of this many evictions decides on a pause.
   static constexpr uint32_t kJudgedEvictions = 64;
-  // Under a quarter of the loaded sectors used: pause for this many small reads.
+  // Fewer than one and a half reads served per chunk evicted: pause for
+  // this many small reads. Counting reads, not sectors used, keeps chunks
+  // that were loaded late (half their neighbours already read directly)
+  // from looking wasted.
   static constexpr uint32_t kPauseReads = 4096;
 
  private:
   struct Slot {
     uint64_t chunk = ~uint64_t(0);  // chunk number held, or none
     uint32_t sectors = 0;           // loaded (the last chunk may be short)
-    uint32_t used = 0;              // sectors handed out, at most `sectors`
+    uint32_t reads = 0;             // reads served, the loading one included
     uint64_t stamp = 0;             // last use, for eviction
     std::vector<uint8_t> data;
   };
@@ -74,8 +77,7 @@ class clReadAround {
   uint64_t chunkReads_ = 0;
   uint64_t served_ = 0;
   uint32_t evictions_ = 0;
-  uint64_t judgedLoaded_ = 0;
-  uint64_t judgedUsed_ = 0;
+  uint64_t judgedReads_ = 0;
   uint32_t pauseLeft_ = 0;
 };
 

@@ -968,9 +968,9 @@ TEST_F(NtfsCloneTree, FileDataIsAskedForBeforeItIsRead) {
       }
     }
   }
-  // 150 files of two clusters lie in a few chunks, not one read each.
+  // 150 files of two clusters, up to four to a chunk: far fewer reads than files.
   EXPECT_GT(chunkReads, 0u);
-  EXPECT_LT(chunkReads, 20u);
+  EXPECT_LT(chunkReads, 50u);
   EXPECT_EQ(read, data) << "every data sector was read";
   const Bytes target = rig.Target();
   VolumeView t(target);

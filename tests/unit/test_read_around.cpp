@@ -127,8 +127,9 @@ TEST(ReadAround, EvictsTheLeastRecentlyUsedChunk) {
   EXPECT_EQ(cache.ChunkReads(), 4u);
 }
 
-TEST(ReadAround, PausesWhenLoadedChunksGoUnused) {
-  // One sector used per 8 loaded: reading around costs more than it saves.
+TEST(ReadAround, PausesWhenChunksServeOnlyTheReadThatLoadedThem) {
+  // Each chunk serves only the read that loaded it: reading around costs
+  // more than it saves.
   const uint64_t chunks = clReadAround::kJudgedEvictions + 2 + 8;
   Source source(chunks * kChunkSectors);
   clReadAround cache = Cache(2);
@@ -142,12 +143,12 @@ TEST(ReadAround, PausesWhenLoadedChunksGoUnused) {
   EXPECT_FALSE(cache.Read(read, got.data(), chunk * kChunkSectors, 1, kSector, source.bytes.size() / kSector));
   EXPECT_EQ(source.reads.size(), before) << "a paused cache reads nothing";
 
-  // Chunks used whole keep it reading around.
+  // Chunks that serve a few reads each keep it reading around.
   Source dense(chunks * kChunkSectors);
   clReadAround busy = Cache(2);
   const SectorReader denseRead = dense.Reader();
   for (uint64_t c = 0; c < clReadAround::kJudgedEvictions + 2; ++c)
-    for (uint64_t s = 0; s < kChunkSectors; ++s)
+    for (uint64_t s = 0; s < 2; ++s)
       ASSERT_TRUE(busy.Read(denseRead, got.data(), c * kChunkSectors + s, 1, kSector, dense.bytes.size() / kSector));
   EXPECT_FALSE(busy.Paused());
   EXPECT_EQ(busy.ChunkReads(), clReadAround::kJudgedEvictions + 2);

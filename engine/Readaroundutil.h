@@ -18,9 +18,9 @@
 namespace d2 {
 
 // Reads of at most this many bytes are read around.
-constexpr uint32_t kReadAroundSmallBytes = 64u << 10;
-constexpr uint32_t kReadAroundChunkBytes = 128u << 10;
-constexpr size_t kReadAroundChunks = 1024;  // 128 MiB
+constexpr uint32_t kReadAroundSmallBytes = 32u << 10;
+constexpr uint32_t kReadAroundChunkBytes = 64u << 10;
+constexpr size_t kReadAroundChunks = 1024;  // 64 MiB
 
 class clReadAround {
  public:

@@ -197,6 +197,7 @@ bool clCustomDriveCloneProcess::BeforeClone() {
     return false;
   }
   if (step) step->Reset();
+  SetReadAround(true);
   return true;
 }
 

@@ -66,10 +66,10 @@ class clCustomDriveCloneProcess {
   // Tells the source that sectors will be read soon, unless they are held
   // in memory already.
   void WillReadSource(uint64_t lba, uint64_t count);
-  // Small source reads read around (see Readaroundutil): on for a folder
-  // clone's copy, until FinishProcess. Off otherwise: a walk recorded for
-  // the details file must read exactly its sectors, for a chunk read around
-  // metadata would carry file contents into it.
+  // Small source reads read around (see Readaroundutil): on for a copy,
+  // from BeforeClone until FinishProcess. Off otherwise: a walk recorded
+  // for the details file must read exactly its sectors, for a chunk read
+  // around metadata would carry file contents into it.
   void SetReadAround(bool on) {
     readAroundOn_ = on;
     if (!on) readAround_.Clear();

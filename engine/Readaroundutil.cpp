@@ -76,7 +76,6 @@ bool clReadAround::Read(const SectorReader& read, uint8_t* buffer, uint64_t lba,
   slot->stamp = ++tick_;
   ++slot->reads;
   std::memcpy(buffer, slot->data.data() + (lba - first) * sectorSize, size_t(count) * sectorSize);
-  served_ += count;
   return true;
 }
 

@@ -40,9 +40,8 @@ class clReadAround {
   bool Holds(uint64_t lba, uint64_t count) const;
   void Clear();
 
-  // Counters, for tests and the log.
+  // For tests.
   uint64_t ChunkReads() const { return chunkReads_; }
-  uint64_t Served() const { return served_; }
   bool Paused() const { return pauseLeft_ > 0; }
 
   // A window of this many evictions decides on a pause.
@@ -75,7 +74,6 @@ class clReadAround {
   std::unordered_set<uint64_t> failed_;
   uint64_t tick_ = 0;
   uint64_t chunkReads_ = 0;
-  uint64_t served_ = 0;
   uint32_t evictions_ = 0;
   uint64_t judgedReads_ = 0;
   uint32_t pauseLeft_ = 0;

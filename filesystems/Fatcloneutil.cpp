@@ -170,7 +170,6 @@ void clCustomFatDriveFoldersClone::NoRoom() {
 void clCustomFatDriveFoldersClone::Clone() {
   if (process_ == nullptr) return;
   stopped_ = false;
-  process_->SetReadAround(true);
   if (process_->BeforeClone()) CloneVolume();
   process_->FinishProcess();
   FreeState();

@@ -701,7 +701,6 @@ bool clNtfsDriveFoldersClone::WriteBootSectors() {
 void clNtfsDriveFoldersClone::Clone() {
   if (process_ == nullptr) return;
   stopped_ = false;
-  process_->SetReadAround(true);
   if (process_->BeforeClone()) CloneVolume();
   process_->FinishProcess();
   FreeState();
